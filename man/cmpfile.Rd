@@ -1,0 +1,45 @@
+\name{cmpfile}
+\alias{cmpfile}
+\alias{loadcmp}
+\title{Compile a Source File and Load Compiled Files}
+\description{
+  \code{cmpfile} compiles every top-level expression of an R source file;
+  \code{loadcmp} evaluates a saved result in order.
+}
+\usage{
+cmpfile(infile, outfile = NULL, env = globalenv(), options = NULL)
+loadcmp(file, envir = globalenv())
+}
+\arguments{
+  \item{infile}{name of the R source file to compile.}
+  \item{outfile}{\code{NULL}, or the name of a file to save the compiled
+    expressions to (with \code{\link{saveRDS}}).}
+  \item{env}{the environment the file's expressions will be evaluated in.}
+  \item{options}{a list of compiler options (see \link{tavik-package}), or
+    \code{NULL} for the defaults.}
+  \item{file}{a file written by \code{cmpfile}.}
+  \item{envir}{the environment to evaluate the expressions in.}
+}
+\details{
+  The file is parsed with source references kept, so the compiled code
+  knows where each expression came from. All expressions are compiled
+  together: a variable assigned anywhere in the file is known while any
+  expression is compiled. An expression that may call \code{browser} is
+  kept as it is.
+}
+\value{
+  \code{cmpfile}: the list of compiled expressions, one element per
+  top-level expression; invisibly when \code{outfile} is given.
+  \code{loadcmp}: the value of the last expression, invisibly.
+}
+\examples{
+src <- tempfile(fileext = ".R")
+out <- tempfile(fileext = ".rds")
+writeLines(c("sq <- function(x) x * x", "total <- sq(3) + sq(4)"), src)
+cmpfile(src, out)
+e <- new.env()
+loadcmp(out, envir = e)
+e$total
+unlink(c(src, out))
+}
+\keyword{programming}

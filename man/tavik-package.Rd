@@ -1,0 +1,30 @@
+\name{tavik-package}
+\alias{tavik-package}
+\alias{tavik}
+\docType{package}
+\title{Byte-Code Compiler for R}
+\description{
+  \pkg{tavik} compiles R closures, expressions and source files into the
+  byte code of R's own byte-code interpreter. Use \code{\link{cmpfun}} for
+  functions, \code{\link{compile}} for single expressions and
+  \code{\link{cmpfile}} with \code{\link{loadcmp}} for whole files;
+  \code{\link{bclist}} lists and checks the code produced.
+}
+\section{Options}{
+  Every compiling function takes an \code{options} list. Recognised
+  elements (other names are ignored, values of the wrong type keep the
+  default):
+  \describe{
+    \item{\code{optimize}}{optimisation level, a number; default 2. Higher
+      levels inline more base functions without run-time guards.}
+    \item{\code{suppressAll}}{logical; suppress every compiler note.
+      Default \code{TRUE}.}
+    \item{\code{suppressNoSuperAssignVar}}{logical; suppress the note on
+      \code{<<-} to an undefined variable. Default \code{FALSE}.}
+    \item{\code{suppressUndefined}}{\code{TRUE} to suppress every note on
+      undefined variables and functions, \code{FALSE} to suppress none, or
+      a character vector of names whose notes are suppressed. Default:
+      \code{.Generic}, \code{.Method}, \code{.Random.seed}, \code{.self}.}
+  }
+}
+\keyword{package}

@@ -1,0 +1,4 @@
+library(testthat)
+library(tavik)
+
+test_check("tavik")
