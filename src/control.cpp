@@ -1,0 +1,561 @@
+/* Control flow compiled in line: blocks, parentheses, return, if, && and
+ * ||, function expressions, local, break and next, the three loops and
+ * switch.
+ *
+ * Every handler either writes the code of the whole call and answers true,
+ * or writes nothing and answers false so that the call is compiled as an
+ * ordinary call.  Records live in R_alloc memory: an R error may unwind
+ * through any of this code.
+ */
+#include <string.h>
+#include "tavik.h"
+
+/* Compiles e in ctx, with e as the current location while it is compiled. */
+static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx *ctx)
+{
+    cmp(e, cb, ctx, false, true);
+}
+
+static void emit_goto(code_buffer *cb, int label)
+{
+    cb_putcode(cb, GOTO_OP, label_ref(label), CODE_END);
+}
+
+/* The NULL value of a construct that has none of its own; in tail position
+ * it is returned invisibly. */
+static void emit_invisible_null(code_buffer *cb, const cmp_ctx *ctx)
+{
+    if (ctx->tailcall)
+        cb_putcode(cb, LDNULL_OP, INVISIBLE_OP, RETURN_OP, CODE_END);
+    else
+        cb_putcode(cb, LDNULL_OP, CODE_END);
+}
+
+static void emit_invisible_return(code_buffer *cb, const cmp_ctx *ctx)
+{
+    if (ctx->tailcall)
+        cb_putcode(cb, INVISIBLE_OP, RETURN_OP, CODE_END);
+}
+
+/* ------------------------------------------------------------------ */
+/* Blocks and parentheses                                              */
+
+bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    int n = Rf_length(call);
+    if (n == 1) {
+        cmp_in(R_NilValue, cb, ctx);
+        return true;
+    }
+    curloc saved = cb_savecurloc(cb);
+    SEXP srcrefs = Rf_getAttrib(call, Rf_install("srcref"));
+    cmp_ctx *stmt_ctx = make_non_tail_call_ctx(ctx);
+    int i = 2;
+    for (SEXP s = CDR(call); s != R_NilValue; s = CDR(s), i++) {
+        SEXP stmt = CAR(s);
+        /* Each statement carries its own source reference, or none when
+         * the block has no references for its statements. */
+        cb_setcurloc(cb, stmt, extract_srcref(srcrefs, i));
+        if (CDR(s) == R_NilValue) {
+            cmp(stmt, cb, ctx, false, false);
+        } else {
+            cmp(stmt, cb, stmt_ctx, false, false);
+            cb_putcode(cb, POP_OP, CODE_END);
+        }
+    }
+    cb_restorecurloc(cb, saved);
+    return true;
+}
+
+bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (any_dots(call))
+        return cmp_builtin(call, cb, ctx, false);
+    if (Rf_length(call) == 2) {
+        SEXP arg = CADR(call);
+        if (ctx->tailcall) {
+            cmp_in(arg, cb, make_non_tail_call_ctx(ctx));
+            cb_putcode(cb, VISIBLE_OP, RETURN_OP, CODE_END);
+        } else {
+            cmp_in(arg, cb, ctx);
+        }
+        return true;
+    }
+    note_wrong_arg_count(CAR(call), ctx->options.suppress_all, cb->cur_srcref);
+    return cmp_builtin(call, cb, ctx, false);
+}
+
+/* ------------------------------------------------------------------ */
+/* return, if, && and ||                                               */
+
+bool inline_return(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (any_dots_or_missing(call) || Rf_length(call) > 2)
+        return cmp_special(call, cb, ctx);
+    SEXP value = Rf_length(call) == 2 ? CADR(call) : R_NilValue;
+    cmp_in(value, cb, make_non_tail_call_ctx(ctx));
+    cb_putcode(cb, ctx->need_returnjmp ? RETURNJMP_OP : RETURN_OP, CODE_END);
+    return true;
+}
+
+/* The else-branch, or the NULL of an if without one. */
+static void cmp_else_branch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (Rf_length(call) == 4)
+        cmp_in(CADDDR(call), cb, ctx);
+    else
+        emit_invisible_null(cb, ctx);
+}
+
+/* A test that folds to TRUE or FALSE compiles only the branch it selects.
+ * Answers false when the test does not decide the branch. */
+static bool cmp_constant_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    fold_result test = constant_fold(CADR(call), ctx);
+    if (!test.folded || !Rf_isLogical(test.value) || XLENGTH(test.value) != 1)
+        return false;
+    int v = LOGICAL(test.value)[0];
+    if (v == NA_LOGICAL)
+        return false;
+    if (v)
+        cmp_in(CADDR(call), cb, ctx);
+    else
+        cmp_else_branch(call, cb, ctx);
+    return true;
+}
+
+bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (cmp_constant_if(call, cb, ctx))
+        return true;
+    cmp_in(CADR(call), cb, make_non_tail_call_ctx(ctx));
+    int k = cb_putconst(cb, call);
+    int else_label = cb_makelabel(cb);
+    cb_putcode(cb, BRIFNOT_OP, k, label_ref(else_label), CODE_END);
+    cmp_in(CADDR(call), cb, ctx);
+    if (ctx->tailcall) {
+        cb_putlabel(cb, else_label);
+        cmp_else_branch(call, cb, ctx);
+        return true;
+    }
+    int end_label = cb_makelabel(cb);
+    emit_goto(cb, end_label);
+    cb_putlabel(cb, else_label);
+    cmp_else_branch(call, cb, ctx);
+    cb_putlabel(cb, end_label);
+    return true;
+}
+
+/* && and ||: the first instruction jumps past the second operand when the
+ * first decides the result. */
+static bool cmp_and_or(SEXP call, code_buffer *cb, cmp_ctx *ctx,
+                       int first_op, int second_op)
+{
+    cmp_ctx *arg_ctx = make_arg_ctx(ctx);
+    int k = cb_putconst(cb, call);
+    int label = cb_makelabel(cb);
+    cmp_in(CADR(call), cb, arg_ctx);
+    cb_putcode(cb, first_op, k, label_ref(label), CODE_END);
+    cmp_in(CADDR(call), cb, arg_ctx);
+    cb_putcode(cb, second_op, k, CODE_END);
+    cb_putlabel(cb, label);
+    cmp_tail_return(cb, ctx);
+    return true;
+}
+
+bool inline_and(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return cmp_and_or(call, cb, ctx, AND1ST_OP, AND2ND_OP);
+}
+
+bool inline_or(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return cmp_and_or(call, cb, ctx, OR1ST_OP, OR2ND_OP);
+}
+
+/* ------------------------------------------------------------------ */
+/* function and local                                                  */
+
+bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    SEXP formals = CADR(call);
+    SEXP body = CADDR(call);
+    SEXP srcref = Rf_length(call) > 3 ? CADDDR(call) : R_NilValue;
+    struct cenv *fenv = make_fun_env(formals, body, ctx);
+    cmp_ctx *fctx = make_function_ctx(ctx, fenv);
+    /* Such a body is left uncompiled: the closure is made at run time. */
+    if (may_call_browser(body, fctx))
+        return false;
+    SEXP code = PROTECT(gen_code(body, fctx, cb_savecurloc(cb)));
+    SEXP v = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(v, 0, formals);
+    SET_VECTOR_ELT(v, 1, code);
+    SET_VECTOR_ELT(v, 2, srcref);
+    int k = cb_putconst(cb, v);
+    cb_putcode(cb, MAKECLOSURE_OP, k, CODE_END);
+    UNPROTECT(2);
+    cmp_tail_return(cb, ctx);
+    return true;
+}
+
+/* local(e) is compiled as (function() e)(). */
+bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (Rf_length(call) != 2)
+        return false;
+    SEXP fun = PROTECT(Rf_lang4(Rf_install("function"), R_NilValue,
+                                CADR(call), R_NilValue));
+    SEXP fcall = PROTECT(Rf_lang1(fun));
+    cmp_in(fcall, cb, ctx);
+    UNPROTECT(2);
+    return true;
+}
+
+/* ------------------------------------------------------------------ */
+/* break and next                                                      */
+
+static bool cmp_jump(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool is_break)
+{
+    if (ctx->no_loop) {
+        note_wrong_break_next(CAR(call), ctx->options.suppress_all,
+                              cb->cur_srcref);
+        return cmp_special(call, cb, ctx);
+    }
+    if (!ctx->goto_ok)
+        return cmp_special(call, cb, ctx);
+    emit_goto(cb, is_break ? ctx->end_label : ctx->loop_label);
+    return true;
+}
+
+bool inline_next(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return cmp_jump(call, cb, ctx, false);
+}
+
+bool inline_break(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return cmp_jump(call, cb, ctx, true);
+}
+
+/* ------------------------------------------------------------------ */
+/* Loops                                                               */
+
+/* A loop whose body may leave it other than by plain jumps runs inside a
+ * run-time loop context; return() must then unwind through RETURNJMP.
+ * The change to ctx stays within this call's own context. */
+static int start_loop_context(code_buffer *cb, cmp_ctx *ctx, int is_for)
+{
+    ctx->need_returnjmp = true;
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, STARTLOOPCNTXT_OP, is_for, label_ref(label), CODE_END);
+    return label;
+}
+
+static void end_loop_context(code_buffer *cb, int label, int is_for)
+{
+    cb_putlabel(cb, label);
+    cb_putcode(cb, ENDLOOPCNTXT_OP, is_for, CODE_END);
+}
+
+static void cmp_repeat_body(SEXP body, code_buffer *cb, cmp_ctx *ctx)
+{
+    int loop_label = cb_makelabel(cb);
+    int end_label = cb_makelabel(cb);
+    cb_putlabel(cb, loop_label);
+    cmp_in(body, cb, make_loop_ctx(ctx, loop_label, end_label));
+    cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label), CODE_END);
+    cb_putlabel(cb, end_label);
+}
+
+bool inline_repeat(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    SEXP body = CADR(call);
+    if (check_skip_loop_cntxt(body, ctx, true)) {
+        cmp_repeat_body(body, cb, ctx);
+    } else {
+        int ctx_label = start_loop_context(cb, ctx, 0);
+        cmp_repeat_body(body, cb, ctx);
+        end_loop_context(cb, ctx_label, 0);
+    }
+    emit_invisible_null(cb, ctx);
+    return true;
+}
+
+static bool cmp_while_body(SEXP call, SEXP cond, SEXP body, code_buffer *cb,
+                           cmp_ctx *ctx)
+{
+    int loop_label = cb_makelabel(cb);
+    int end_label = cb_makelabel(cb);
+    cmp_ctx *loop_ctx = make_loop_ctx(ctx, loop_label, end_label);
+    cb_putlabel(cb, loop_label);
+    cmp_in(cond, cb, loop_ctx);
+    int k = cb_putconst(cb, call);
+    cb_putcode(cb, BRIFNOT_OP, k, label_ref(end_label), CODE_END);
+    cmp_in(body, cb, loop_ctx);
+    cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label), CODE_END);
+    cb_putlabel(cb, end_label);
+    return true;
+}
+
+bool inline_while(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    SEXP cond = CADR(call);
+    SEXP body = CADDR(call);
+    if (check_skip_loop_cntxt(cond, ctx, true) &&
+        check_skip_loop_cntxt(body, ctx, true)) {
+        cmp_while_body(call, cond, body, cb, ctx);
+    } else {
+        int ctx_label = start_loop_context(cb, ctx, 0);
+        cmp_while_body(call, cond, body, cb, ctx);
+        end_loop_context(cb, ctx_label, 0);
+    }
+    emit_invisible_null(cb, ctx);
+    return true;
+}
+
+/* The body of a for loop between its STARTFOR (or, in the context form,
+ * a jump to the first step) and its STEPFOR; next continues at the step.
+ * kc and kv are negative in the context form, whose STARTFOR comes before
+ * the loop context. */
+static bool cmp_for_body(int kc, SEXP body, int kv, code_buffer *cb,
+                         cmp_ctx *ctx)
+{
+    int body_label = cb_makelabel(cb);
+    int step_label = cb_makelabel(cb);
+    int end_label = cb_makelabel(cb);
+    if (kv < 0)
+        emit_goto(cb, step_label);
+    else
+        cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(step_label), CODE_END);
+    cb_putlabel(cb, body_label);
+    cmp_in(body, cb, make_loop_ctx(ctx, step_label, end_label));
+    cb_putcode(cb, POP_OP, CODE_END);
+    cb_putlabel(cb, step_label);
+    cb_putcode(cb, STEPFOR_OP, label_ref(body_label), CODE_END);
+    cb_putlabel(cb, end_label);
+    return true;
+}
+
+bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    SEXP var = CADR(call);
+    SEXP seq = CADDR(call);
+    SEXP body = CADDDR(call);
+    if (!Rf_isSymbol(var))
+        return false;
+    cmp_in(seq, cb, make_non_tail_call_ctx(ctx));
+    int kv = cb_putconst(cb, var);
+    int kc = cb_putconst(cb, call);
+    if (check_skip_loop_cntxt(body, ctx, true)) {
+        cmp_for_body(kc, body, kv, cb, ctx);
+    } else {
+        ctx->need_returnjmp = true;
+        int for_label = cb_makelabel(cb);
+        cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(for_label), CODE_END);
+        cb_putlabel(cb, for_label);
+        int ctx_label = start_loop_context(cb, ctx, 1);
+        cmp_for_body(-1, body, -1, cb, ctx);
+        end_loop_context(cb, ctx_label, 1);
+    }
+    cb_putcode(cb, ENDFOR_OP, CODE_END);
+    emit_invisible_return(cb, ctx);
+    return true;
+}
+
+/* ------------------------------------------------------------------ */
+/* switch                                                              */
+
+struct switch_case {
+    SEXP case_expr;        /* R_MissingArg for an empty alternative */
+    const char *case_name; /* set for a named alternative only */
+    int case_label;        /* -1 for an empty alternative */
+    bool is_empty;
+    bool is_unnamed;
+    int target_label;      /* where a selection by name leads, or -1 */
+};
+
+static bool is_named_cell(SEXP cell)
+{
+    SEXP tag = TAG(cell);
+    return tag != R_NilValue && CHAR(PRINTNAME(tag))[0] != '\0';
+}
+
+/* Fills one record per alternative and makes the labels of the non-empty
+ * ones.  An empty alternative selected by name falls through to the next
+ * non-empty one.  Answers false, before making any label, when a switch
+ * that selects by name has more than one default. */
+static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
+                             bool *is_char)
+{
+    int n = Rf_length(cases), named = 0;
+    for (SEXP c = cases; c != R_NilValue; c = CDR(c))
+        if (is_named_cell(c))
+            named++;
+    *is_char = named > 0 || n == 1;
+    if (*is_char && n - named > 1)
+        return false;
+
+    int *pending = (int *) R_alloc(n > 0 ? n : 1, sizeof(int));
+    int pending_count = 0, i = 0;
+    for (SEXP c = cases; c != R_NilValue; c = CDR(c), i++) {
+        switch_case *r = &records[i];
+        r->case_expr = CAR(c);
+        r->is_empty = CAR(c) == R_MissingArg;
+        r->is_unnamed = !is_named_cell(c);
+        r->case_name = r->is_unnamed ? NULL : CHAR(PRINTNAME(TAG(c)));
+        if (r->is_empty) {
+            r->case_label = r->target_label = -1;
+            pending[pending_count++] = i;
+        } else {
+            r->case_label = r->target_label = cb_makelabel(cb);
+            for (int j = 0; j < pending_count; j++)
+                records[pending[j]].target_label = r->case_label;
+            pending_count = 0;
+        }
+        if (!r->is_unnamed)
+            *is_char = true;
+    }
+    return true;
+}
+
+/* The table for a character selector: each name once (the first
+ * alternative of a name wins), then "" for the default.  Returns the names
+ * (unprotected); the labels and their count go to the out arguments. */
+static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
+                                int default_label, int **labels_out,
+                                int *count_out)
+{
+    int n = Rf_length(cases);
+    const char **names = (const char **) R_alloc(n + 1, sizeof(char *));
+    int *labels = (int *) R_alloc(n + 1, sizeof(int));
+    int count = 0, default_target = default_label;
+    for (int i = 0; i < n; i++) {
+        const switch_case *r = &records[i];
+        if (r->is_unnamed) {
+            if (default_target == default_label && r->target_label != -1)
+                default_target = r->target_label;
+            continue;
+        }
+        bool seen = false;
+        for (int j = 0; j < count && !seen; j++)
+            seen = strcmp(names[j], r->case_name) == 0;
+        if (seen)
+            continue;
+        names[count] = r->case_name;
+        labels[count++] = r->target_label == -1 ? default_label
+                                                : r->target_label;
+    }
+    names[count] = "";
+    labels[count++] = default_target;
+
+    SEXP v = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int j = 0; j < count; j++)
+        SET_STRING_ELT(v, j, Rf_mkChar(names[j]));
+    UNPROTECT(1);
+    *labels_out = labels;
+    *count_out = count;
+    return v;
+}
+
+/* The table for a numeric selector: one entry per alternative, the
+ * empty-alternative error for an empty one, then the default. */
+static int *resolve_num_labels(SEXP cases, const switch_case *records,
+                               int empty_label, int default_label,
+                               int *count_out)
+{
+    int n = Rf_length(cases);
+    int *labels = (int *) R_alloc(n + 1, sizeof(int));
+    for (int i = 0; i < n; i++)
+        labels[i] = records[i].is_empty ? empty_label : records[i].case_label;
+    labels[n] = default_label;
+    *count_out = n + 1;
+    return labels;
+}
+
+static bool any_empty_case(const switch_case *records, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (records[i].is_empty)
+            return true;
+    return false;
+}
+
+/* What a numeric selector that picks an empty alternative runs. */
+static void cmp_empty_alternative_error(code_buffer *cb, cmp_ctx *ctx)
+{
+    SEXP msg = PROTECT(Rf_mkString("empty alternative in numeric switch"));
+    SEXP stop_call = PROTECT(Rf_lang2(Rf_install("stop"), msg));
+    cmp_in(stop_call, cb, ctx);
+    UNPROTECT(2);
+}
+
+bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (Rf_length(call) <= 1 || any_dots(call))
+        return cmp_special(call, cb, ctx);
+    SEXP selector = CADR(call);
+    SEXP cases = CDDR(call);
+    int n = Rf_length(cases);
+    bool tail = ctx->tailcall;
+    int end_label = tail ? -1 : cb_makelabel(cb);
+
+    if (n == 0)
+        print_note("'switch' with no alternatives", ctx->options.suppress_all,
+                   false, cb->cur_srcref);
+    switch_case *records =
+        (switch_case *) R_alloc(n > 0 ? n : 1, sizeof(switch_case));
+    bool is_char;
+    if (!preprocess_cases(cases, records, cb, &is_char)) {
+        print_note("more than one default provided in switch() call",
+                   ctx->options.suppress_all, false, cb->cur_srcref);
+        return cmp_special(call, cb, ctx);
+    }
+
+    cmp_in(selector, cb, make_non_tail_call_ctx(ctx));
+    int k = cb_putconst(cb, call);
+    int default_label = cb_makelabel(cb);
+    int *char_labels = NULL, char_count = 0, names_k;
+    if (is_char) {
+        SEXP names = PROTECT(resolve_char_labels(cases, records, default_label,
+                                                 &char_labels, &char_count));
+        names_k = cb_putconst(cb, names);
+        UNPROTECT(1);
+    } else {
+        names_k = cb_putconst(cb, R_NilValue);
+    }
+    bool has_empty = any_empty_case(records, n);
+    int empty_label = has_empty ? cb_makelabel(cb) : -1;
+    int num_count;
+    int *num_labels = resolve_num_labels(cases, records, empty_label,
+                                         default_label, &num_count);
+
+    /* The two label-vector operands are filled in when the buffer is
+     * finished; a selector without a character table keeps NULL there. */
+    cb_putcode(cb, SWITCH_OP, k, names_k, is_char ? 0 : names_k, 0, CODE_END);
+    int num_pos = cb->code_count - 1;
+    int char_pos = cb->code_count - 2;
+    cb_putswitch(cb, num_labels, num_count, num_pos, char_labels, char_count,
+                 char_pos);
+
+    if (has_empty) {
+        cb_putlabel(cb, empty_label);
+        cmp_empty_alternative_error(cb, ctx);
+    }
+    cb_putlabel(cb, default_label);
+    if (tail)
+        cb_putcode(cb, LDNULL_OP, INVISIBLE_OP, RETURN_OP, CODE_END);
+    else
+        cb_putcode(cb, LDNULL_OP, GOTO_OP, label_ref(end_label), CODE_END);
+
+    for (int i = 0; i < n; i++) {
+        if (records[i].is_empty)
+            continue;
+        cb_putlabel(cb, records[i].case_label);
+        cmp_in(records[i].case_expr, cb, ctx);
+        if (!tail)
+            emit_goto(cb, end_label);
+    }
+    if (!tail)
+        cb_putlabel(cb, end_label);
+    return true;
+}
