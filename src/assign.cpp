@@ -1,0 +1,675 @@
+/* Assignment, complex assignment and the subset/subassignment dispatch.
+ *
+ * x <- v compiles to SETVAR; an assignment to a call such as
+ * names(x)[2] <- v follows R's own rewriting: the value of x is taken into
+ * *tmp*, the inner levels are read with their getters, the levels are
+ * written back outermost first with their setters (each receiving the new
+ * value through `value`), and STARTASSIGN/ENDASSIGN frame the whole.
+ * `[`, `[[`, `[<-` and `[[<-` compile around a dispatch instruction whose
+ * label is where execution resumes when the engine dispatched to a method.
+ *
+ * Every R object built here is protected while anything may allocate; an R
+ * error may unwind through any of this code.
+ */
+#include <stdio.h>
+#include <string.h>
+#include "tavik.h"
+
+static SEXP tmp_symbol(void) { return Rf_install("*tmp*"); }
+static SEXP vtmp_symbol(void) { return Rf_install("*vtmp*"); }
+static SEXP value_symbol(void) { return Rf_install("value"); }
+
+/* ------------------------------------------------------------------ */
+/* Opcodes of the four subset forms.                                   */
+
+struct subset_form {
+    int fast_start;     /* start of the positional-index shape */
+    int one_index;
+    int two_indices;
+    int n_indices;      /* takes the index count as a second operand */
+    int generic_start;
+    int generic_dflt;
+};
+
+static const subset_form SUBSET_FORM = {
+    STARTSUBSET_N_OP, VECSUBSET_OP, MATSUBSET_OP, SUBSET_N_OP,
+    STARTSUBSET_OP, DFLTSUBSET_OP};
+static const subset_form SUBSET2_FORM = {
+    STARTSUBSET2_N_OP, VECSUBSET2_OP, MATSUBSET2_OP, SUBSET2_N_OP,
+    STARTSUBSET2_OP, DFLTSUBSET2_OP};
+static const subset_form SUBASSIGN_FORM = {
+    STARTSUBASSIGN_N_OP, VECSUBASSIGN_OP, MATSUBASSIGN_OP, SUBASSIGN_N_OP,
+    STARTSUBASSIGN_OP, DFLTSUBASSIGN_OP};
+static const subset_form SUBASSIGN2_FORM = {
+    STARTSUBASSIGN2_N_OP, VECSUBASSIGN2_OP, MATSUBASSIGN2_OP,
+    SUBASSIGN2_N_OP, STARTSUBASSIGN2_OP, DFLTSUBASSIGN2_OP};
+
+/* The specialised instruction for a call (or place) of this length. */
+static int specialised_op(const subset_form *form, int length)
+{
+    if (length == 3) return form->one_index;
+    if (length == 4) return form->two_indices;
+    return form->n_indices;
+}
+
+/* Named, empty or `...` arguments, or no index at all, need the generic
+ * shape, which pushes the arguments as for a builtin call. */
+static bool needs_generic_shape(SEXP call)
+{
+    return any_dots_or_missing(call) || has_names(CDR(call)) ||
+           Rf_length(call) < 3;
+}
+
+/* Index arguments may be missing: a symbol index is fetched with the
+ * missing-tolerant instruction. */
+static void cmp_indices(SEXP indices, code_buffer *cb, cmp_ctx *ctx)
+{
+    for (SEXP a = indices; a != R_NilValue; a = CDR(a))
+        cmp(CAR(a), cb, ctx, true, true);
+}
+
+/* The specialised instruction with its constant, and the count when it
+ * takes one. */
+static void put_specialised(code_buffer *cb, int op, int k, bool count,
+                            int n)
+{
+    if (count)
+        cb_putcode(cb, op, k, n, CODE_END);
+    else
+        cb_putcode(cb, op, k, CODE_END);
+}
+
+/* ------------------------------------------------------------------ */
+/* Plain subsets: x[i], x[[i]].                                        */
+
+static bool cmp_subset_dispatch(int start, int op, bool count, SEXP call,
+                                code_buffer *cb, cmp_ctx *ctx)
+{
+    if (needs_generic_shape(call) || CADR(call) == R_MissingArg)
+        return false;
+    cmp_ctx *actx = make_arg_ctx(ctx);
+    int k = cb_putconst(cb, call);
+    int label = cb_makelabel(cb);
+    cmp(CADR(call), cb, actx, false, true);
+    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    cmp_indices(CDDR(call), cb, actx);
+    put_specialised(cb, op, k, count, Rf_length(call) - 2);
+    cb_putlabel(cb, label);
+    cmp_tail_return(cb, ctx);
+    return true;
+}
+
+static bool cmp_dispatch(int start, int dflt, SEXP call, code_buffer *cb,
+                         cmp_ctx *ctx, bool missing_ok)
+{
+    bool refused = missing_ok ? any_dots(call) : any_dots_or_missing(call);
+    if (refused || Rf_length(call) < 2 || CADR(call) == R_MissingArg)
+        return cmp_special(call, cb, ctx);
+    cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
+    int k = cb_putconst(cb, call);
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    if (Rf_length(call) > 2)
+        cmp_builtin_args(CDDR(call), cb, ctx, missing_ok);
+    cb_putcode(cb, dflt, CODE_END);
+    cb_putlabel(cb, label);
+    cmp_tail_return(cb, ctx);
+    return true;
+}
+
+static bool inline_subset_form(const subset_form *form, SEXP call,
+                               code_buffer *cb, cmp_ctx *ctx)
+{
+    if (needs_generic_shape(call))
+        return cmp_dispatch(form->generic_start, form->generic_dflt, call,
+                            cb, ctx, true);
+    int length = Rf_length(call);
+    return cmp_subset_dispatch(form->fast_start,
+                               specialised_op(form, length), length >= 5,
+                               call, cb, ctx);
+}
+
+bool inline_subset(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return inline_subset_form(&SUBSET_FORM, call, cb, ctx);
+}
+
+bool inline_subset2(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return inline_subset_form(&SUBSET2_FORM, call, cb, ctx);
+}
+
+/* ------------------------------------------------------------------ */
+/* Getter and setter levels of [ and [[ inside a complex assignment.   */
+
+static void refuse_fast_place(SEXP place, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (needs_generic_shape(place))
+        raise_compile_error("cannot compile this expression", ctx, false,
+                            cb->cur_srcref);
+}
+
+/* The object is already on the stack under the value; DUP2ND brings it up
+ * and SWAP puts the subset back below the value. */
+static bool cmp_subset_getter_dispatch(int start, int op, bool count,
+                                       SEXP place, code_buffer *cb,
+                                       cmp_ctx *ctx)
+{
+    refuse_fast_place(place, cb, ctx);
+    int k = cb_putconst(cb, place);
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, DUP2ND_OP, start, k, label_ref(label), CODE_END);
+    cmp_indices(CDDR(place), cb, ctx);
+    put_specialised(cb, op, k, count, Rf_length(place) - 2);
+    cb_putlabel(cb, label);
+    cb_putcode(cb, SWAP_OP, CODE_END);
+    return true;
+}
+
+static bool cmp_getter_dispatch(int start, int dflt, SEXP place,
+                                code_buffer *cb, cmp_ctx *ctx)
+{
+    if (any_dots(place))
+        return false;
+    int k = cb_putconst(cb, place);
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, DUP2ND_OP, start, k, label_ref(label), CODE_END);
+    if (Rf_length(place) > 2)
+        cmp_builtin_args(CDDR(place), cb, ctx, true);
+    cb_putcode(cb, dflt, CODE_END);
+    cb_putlabel(cb, label);
+    cb_putcode(cb, SWAP_OP, CODE_END);
+    return true;
+}
+
+static bool subset_getter_form(const subset_form *form, SEXP place,
+                               code_buffer *cb, cmp_ctx *ctx)
+{
+    if (needs_generic_shape(place))
+        return cmp_getter_dispatch(form->generic_start, form->generic_dflt,
+                                   place, cb, ctx);
+    int length = Rf_length(place);
+    return cmp_subset_getter_dispatch(form->fast_start,
+                                      specialised_op(form, length),
+                                      length >= 5, place, cb, ctx);
+}
+
+static bool inline_subset_getter(SEXP place, code_buffer *cb, cmp_ctx *ctx)
+{
+    return subset_getter_form(&SUBSET_FORM, place, cb, ctx);
+}
+
+static bool inline_subset2_getter(SEXP place, code_buffer *cb, cmp_ctx *ctx)
+{
+    return subset_getter_form(&SUBSET2_FORM, place, cb, ctx);
+}
+
+/* Value and object are on the stack; the operand is the setter call. */
+static bool cmp_subassign_dispatch(int start, int op, bool count, SEXP,
+                                   SEXP place, SEXP setter_call,
+                                   code_buffer *cb, cmp_ctx *ctx)
+{
+    refuse_fast_place(place, cb, ctx);
+    int k = cb_putconst(cb, setter_call);
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    cmp_indices(CDDR(place), cb, ctx);
+    put_specialised(cb, op, k, count, Rf_length(place) - 2);
+    cb_putlabel(cb, label);
+    return true;
+}
+
+static bool cmp_setter_dispatch(int start, int dflt, SEXP, SEXP place,
+                                SEXP setter_call, code_buffer *cb,
+                                cmp_ctx *ctx)
+{
+    if (any_dots(place))
+        return false;
+    int k = cb_putconst(cb, setter_call);
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    if (Rf_length(place) > 2)
+        cmp_builtin_args(CDDR(place), cb, ctx, true);
+    cb_putcode(cb, dflt, CODE_END);
+    cb_putlabel(cb, label);
+    return true;
+}
+
+static bool subassign_setter_form(const subset_form *form, SEXP fun,
+                                  SEXP place, SEXP setter_call,
+                                  code_buffer *cb, cmp_ctx *ctx)
+{
+    if (needs_generic_shape(place))
+        return cmp_setter_dispatch(form->generic_start, form->generic_dflt,
+                                   fun, place, setter_call, cb, ctx);
+    int length = Rf_length(place);
+    return cmp_subassign_dispatch(form->fast_start,
+                                  specialised_op(form, length), length >= 5,
+                                  fun, place, setter_call, cb, ctx);
+}
+
+static bool inline_subassign_setter(SEXP fun, SEXP place, SEXP,
+                                    SEXP setter_call, code_buffer *cb,
+                                    cmp_ctx *ctx)
+{
+    return subassign_setter_form(&SUBASSIGN_FORM, fun, place, setter_call,
+                                 cb, ctx);
+}
+
+static bool inline_subassign2_setter(SEXP fun, SEXP place, SEXP,
+                                     SEXP setter_call, code_buffer *cb,
+                                     cmp_ctx *ctx)
+{
+    return subassign_setter_form(&SUBASSIGN2_FORM, fun, place, setter_call,
+                                 cb, ctx);
+}
+
+/* ------------------------------------------------------------------ */
+/* Complex assignment: places, getter and setter calls.                */
+
+struct flattened_place {
+    SEXP source_places;   /* the levels as written, outermost first */
+    SEXP tmp_places;      /* the same with their object replaced by *tmp* */
+};
+
+/* The level with *tmp* as its object; the arguments after the object are
+ * shared with the place. */
+static SEXP make_tmp_place(SEXP place)
+{
+    SEXP args = PROTECT(Rf_cons(tmp_symbol(), CDDR(place)));
+    SET_TAG(args, TAG(CDR(place)));
+    SEXP tmp = Rf_lcons(CAR(place), args);
+    SET_TAG(tmp, TAG(place));
+    UNPROTECT(1);
+    return tmp;
+}
+
+/* The two lists come back unprotected: the caller protects them before
+ * anything else allocates. */
+static flattened_place flatten_place(SEXP target, cmp_ctx *ctx, curloc loc)
+{
+    int n = 0;
+    SEXP p = target;
+    for (; TYPEOF(p) == LANGSXP; p = CADR(p)) {
+        if (Rf_length(p) < 2)
+            raise_compile_error("bad assignment 1", ctx, false, loc.srcref);
+        n++;
+    }
+    if (TYPEOF(p) != SYMSXP)
+        raise_compile_error("bad assignment 2", ctx, false, loc.srcref);
+
+    flattened_place fp;
+    fp.source_places = PROTECT(Rf_allocVector(VECSXP, n));
+    fp.tmp_places = PROTECT(Rf_allocVector(VECSXP, n));
+    p = target;
+    for (int j = 0; j < n; j++, p = CADR(p)) {
+        SET_VECTOR_ELT(fp.source_places, j, p);
+        SET_VECTOR_ELT(fp.tmp_places, j, make_tmp_place(p));
+    }
+    UNPROTECT(2);
+    return fp;
+}
+
+/* names -> `names<-`, pkg::f -> pkg::`f<-`; R_NilValue when no setter
+ * name can be formed. */
+static SEXP get_assign_fun(SEXP f)
+{
+    if (TYPEOF(f) == SYMSXP) {
+        const char *name = R_CHAR(PRINTNAME(f));
+        size_t len = strlen(name);
+        char *buf = R_alloc(len + 3, 1);
+        memcpy(buf, name, len);
+        memcpy(buf + len, "<-", 3);
+        return Rf_install(buf);
+    }
+    if (TYPEOF(f) == LANGSXP && Rf_length(f) == 3 &&
+        (CAR(f) == R_DoubleColonSymbol || CAR(f) == R_TripleColonSymbol) &&
+        TYPEOF(CADDR(f)) == SYMSXP) {
+        SEXP g = PROTECT(get_assign_fun(CADDR(f)));
+        SEXP call = Rf_lang3(CAR(f), CADR(f), g);
+        UNPROTECT(1);
+        return call;
+    }
+    return R_NilValue;
+}
+
+/* A copy of the argument cells (elements shared) followed by value = w. */
+static SEXP copy_spine_and_append_value(SEXP args, SEXP w)
+{
+    int n = Rf_length(args);
+    SEXP out = PROTECT(Rf_allocList(n + 1));
+    SEXP cell = out;
+    for (SEXP a = args; a != R_NilValue; a = CDR(a), cell = CDR(cell)) {
+        SETCAR(cell, CAR(a));
+        SET_TAG(cell, TAG(a));
+    }
+    SETCAR(cell, w);
+    SET_TAG(cell, value_symbol());
+    UNPROTECT(1);
+    return out;
+}
+
+/* (fun, object, args..., value = w) */
+static SEXP make_setter_call(SEXP fun, SEXP object, SEXP args, SEXP w)
+{
+    SEXP spine = PROTECT(copy_spine_and_append_value(args, w));
+    spine = PROTECT(Rf_cons(object, spine));
+    SEXP call = Rf_lcons(fun, spine);
+    UNPROTECT(2);
+    return call;
+}
+
+/* A selector written as a string stands for the symbol of that name. */
+static SEXP dollar_selector(SEXP place)
+{
+    if (any_dots(place) || Rf_length(place) != 3)
+        return R_NilValue;
+    SEXP e = CADDR(place);
+    if (TYPEOF(e) == STRSXP && XLENGTH(e) >= 1)
+        e = Rf_install(R_CHAR(STRING_ELT(e, 0)));
+    return TYPEOF(e) == SYMSXP ? e : R_NilValue;
+}
+
+static bool dollar_getter_inline_handler(SEXP place, code_buffer *cb,
+                                         cmp_ctx *)
+{
+    SEXP e = dollar_selector(place);
+    if (e == R_NilValue)
+        return false;
+    int k = cb_putconst(cb, place);
+    int ke = cb_putconst(cb, e);
+    cb_putcode(cb, DUP2ND_OP, DOLLAR_OP, k, ke, SWAP_OP, CODE_END);
+    return true;
+}
+
+static bool dollar_setter_inline_handler(SEXP, SEXP place, SEXP,
+                                         SEXP setter_call, code_buffer *cb,
+                                         cmp_ctx *)
+{
+    SEXP e = dollar_selector(place);
+    if (e == R_NilValue)
+        return false;
+    int k = cb_putconst(cb, setter_call);
+    int ke = cb_putconst(cb, e);
+    cb_putcode(cb, DOLLARGETS_OP, k, ke, CODE_END);
+    return true;
+}
+
+static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
+                            code_buffer *cb, cmp_ctx *a);
+
+/* `@<-` gets its slot name as a string; the rewritten place then declines
+ * this handler and compiles as an ordinary setter call. */
+static bool at_setter_inline_handler(SEXP, SEXP place, SEXP source_place,
+                                     SEXP setter_call, code_buffer *cb,
+                                     cmp_ctx *ctx)
+{
+    if (any_dots_or_missing(place) || Rf_length(place) != 3 ||
+        TYPEOF(CADDR(place)) != SYMSXP)
+        return false;
+    SEXP copy = PROTECT(Rf_duplicate(place));
+    SETCAR(CDDR(copy), Rf_ScalarString(PRINTNAME(CADDR(place))));
+    SEXP w = CAR(Rf_lastElt(CDR(setter_call)));
+    cmp_setter_call(copy, source_place, w, cb, ctx);
+    UNPROTECT(1);
+    return true;
+}
+
+struct getter_entry {
+    const char *name;
+    inline_handler handler;
+};
+
+struct setter_entry {
+    const char *name;
+    setter_inline_handler handler;
+};
+
+static const getter_entry getter_handlers[] = {
+    {"$", dollar_getter_inline_handler},
+    {"[", inline_subset_getter},
+    {"[[", inline_subset2_getter},
+};
+
+static const setter_entry setter_handlers[] = {
+    {"$<-", dollar_setter_inline_handler},
+    {"@<-", at_setter_inline_handler},
+    {"[<-", inline_subassign_setter},
+    {"[[<-", inline_subassign2_setter},
+};
+
+static bool get_getter_inline_handler(const char *name, int package,
+                                      inline_handler *handler)
+{
+    if (package != INLINE_BASE)
+        return false;
+    for (const getter_entry &e : getter_handlers)
+        if (strcmp(e.name, name) == 0) {
+            *handler = e.handler;
+            return true;
+        }
+    return false;
+}
+
+static bool lookup_setter_handler(const char *name,
+                                  setter_inline_handler *handler)
+{
+    for (const setter_entry &e : setter_handlers)
+        if (strcmp(e.name, name) == 0) {
+            *handler = e.handler;
+            return true;
+        }
+    return false;
+}
+
+static bool get_setter_inline_handler(const char *name, int package,
+                                      setter_inline_handler *handler)
+{
+    return package == INLINE_BASE && lookup_setter_handler(name, handler);
+}
+
+/* Only base functions are inlined here, and never behind a guard. */
+static bool base_info(SEXP fun, cmp_ctx *ctx, int *package)
+{
+    if (TYPEOF(fun) != SYMSXP)
+        return false;
+    inline_info info = get_inline_info(R_CHAR(PRINTNAME(fun)), ctx, false);
+    *package = info.package;
+    return info.can_inline && info.package == INLINE_BASE;
+}
+
+static bool try_getter_inline(SEXP place, code_buffer *cb, cmp_ctx *ctx)
+{
+    int package;
+    inline_handler handler;
+    SEXP fun = CAR(place);
+    if (!base_info(fun, ctx, &package) ||
+        !get_getter_inline_handler(R_CHAR(PRINTNAME(fun)), package,
+                                   &handler))
+        return false;
+    return handler(place, cb, ctx);
+}
+
+static bool try_setter_inline(SEXP fun, SEXP place, SEXP source_place,
+                              SEXP setter_call, code_buffer *cb,
+                              cmp_ctx *ctx)
+{
+    int package;
+    setter_inline_handler handler;
+    if (!base_info(fun, ctx, &package) ||
+        !get_setter_inline_handler(R_CHAR(PRINTNAME(fun)), package,
+                                   &handler))
+        return false;
+    return handler(fun, place, source_place, setter_call, cb, ctx);
+}
+
+/* The function of a getter or setter call, then the null stand-in for its
+ * object argument. */
+static void cmp_level_fun(SEXP fun, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (TYPEOF(fun) == SYMSXP) {
+        int k = cb_putconst(cb, fun);
+        cb_putcode(cb, GETFUN_OP, k, PUSHNULLARG_OP, CODE_END);
+    } else {
+        cmp(fun, cb, ctx, false, true);
+        cb_putcode(cb, CHECKFUN_OP, PUSHNULLARG_OP, CODE_END);
+    }
+}
+
+static void cmp_getter_call(SEXP place, SEXP source_place, code_buffer *cb,
+                            cmp_ctx *a)
+{
+    cmp_ctx *c = make_call_ctx(a, place);
+    curloc loc = cb_savecurloc(cb);
+    cb_setcurexpr(cb, source_place);
+    SEXP fun = CAR(place);
+    if (!(TYPEOF(fun) == SYMSXP && try_getter_inline(place, cb, c))) {
+        cmp_level_fun(fun, cb, c);
+        cmp_call_args(CDDR(place), cb, c, false);
+        int k = cb_putconst(cb, place);
+        cb_putcode(cb, GETTER_CALL_OP, k, SWAP_OP, CODE_END);
+    }
+    cb_restorecurloc(cb, loc);
+}
+
+static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
+                            code_buffer *cb, cmp_ctx *a)
+{
+    SEXP g = PROTECT(get_assign_fun(CAR(place)));
+    SEXP setter_call =
+        PROTECT(make_setter_call(g, tmp_symbol(), CDDR(place), w));
+    cmp_ctx *c = make_call_ctx(a, setter_call);
+    curloc loc = cb_savecurloc(cb);
+    SEXP source_call = PROTECT(make_setter_call(g, CADR(source_place),
+                                                CDDR(source_place), w));
+    cb_setcurexpr(cb, source_call);
+    if (g == R_NilValue)
+        raise_compile_error("invalid function in complex assignment", a,
+                            false, cb->cur_srcref);
+    if (!(TYPEOF(g) == SYMSXP &&
+          try_setter_inline(g, place, source_place, setter_call, cb, c))) {
+        cmp_level_fun(g, cb, c);
+        cmp_call_args(CDDR(place), cb, c, false);
+        int k = cb_putconst(cb, setter_call);
+        int kw = cb_putconst(cb, w);
+        cb_putcode(cb, SETTER_CALL_OP, k, kw, CODE_END);
+    }
+    cb_restorecurloc(cb, loc);
+    UNPROTECT(3);
+}
+
+static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
+                               code_buffer *cb, cmp_ctx *ctx)
+{
+    if (!super && !find_cenv_var(sym, ctx->cenv).found)
+        note_undefined_var(sym, ctx, cb->cur_srcref);
+    if (!ctx->is_toplevel)
+        cb_putcode(cb, INCLNKSTK_OP, CODE_END);
+    cmp(value, cb, make_non_tail_call_ctx(ctx), false, true);
+    int ks = cb_putconst(cb, sym);
+    cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks, CODE_END);
+
+    cmp_ctx *a = make_arg_ctx(ctx);
+    flattened_place fp = flatten_place(target, ctx, cb_savecurloc(cb));
+    PROTECT(fp.source_places);
+    PROTECT(fp.tmp_places);
+    int n = LENGTH(fp.tmp_places);
+    for (int i = n - 1; i >= 1; i--)
+        cmp_getter_call(VECTOR_ELT(fp.tmp_places, i),
+                        VECTOR_ELT(fp.source_places, i), cb, a);
+    for (int i = 0; i < n; i++)
+        cmp_setter_call(VECTOR_ELT(fp.tmp_places, i),
+                        VECTOR_ELT(fp.source_places, i),
+                        i == 0 ? value : vtmp_symbol(), cb, a);
+    UNPROTECT(2);
+
+    ks = cb_putconst(cb, sym);
+    cb_putcode(cb, super ? ENDASSIGN2_OP : ENDASSIGN_OP, ks, CODE_END);
+    if (!ctx->is_toplevel)
+        cb_putcode(cb, DECLNKSTK_OP, CODE_END);
+    if (ctx->tailcall)
+        cb_putcode(cb, INVISIBLE_OP, RETURN_OP, CODE_END);
+    return true;
+}
+
+/* ------------------------------------------------------------------ */
+/* Assignment: <-, = and <<-.                                          */
+
+/* A function position of a complex target: a name, pkg::f or pkg:::f. */
+static bool valid_place_fun(SEXP f)
+{
+    if (TYPEOF(f) == SYMSXP)
+        return true;
+    return TYPEOF(f) == LANGSXP && Rf_length(f) == 3 &&
+           TYPEOF(CAR(f)) == SYMSXP &&
+           (CAR(f) == R_DoubleColonSymbol || CAR(f) == R_TripleColonSymbol);
+}
+
+static bool check_assign(SEXP call, cmp_ctx *ctx, curloc loc)
+{
+    if (Rf_length(call) != 3)
+        return false;
+    SEXP t = CADR(call);
+    if (TYPEOF(t) == SYMSXP || (TYPEOF(t) == STRSXP && XLENGTH(t) == 1))
+        return true;
+    for (; TYPEOF(t) == LANGSXP; t = CADR(t)) {
+        if (!valid_place_fun(CAR(t))) {
+            print_note("invalid function in complex assignment",
+                       ctx->options.suppress_all, false, loc.srcref);
+            return false;
+        }
+    }
+    return TYPEOF(t) == SYMSXP;
+}
+
+static bool cmp_symbol_assign(SEXP sym, SEXP value, bool super,
+                              code_buffer *cb, cmp_ctx *ctx)
+{
+    cmp(value, cb, make_non_tail_call_ctx(ctx), false, true);
+    int k = cb_putconst(cb, sym);
+    cb_putcode(cb, super ? SETVAR2_OP : SETVAR_OP, k, CODE_END);
+    if (ctx->tailcall)
+        cb_putcode(cb, INVISIBLE_OP, RETURN_OP, CODE_END);
+    return true;
+}
+
+static void note_undefined_super_assign(SEXP sym, code_buffer *cb,
+                                        cmp_ctx *ctx)
+{
+    if (find_cenv_var(sym, ctx->cenv).found)
+        return;
+    bool suppress = ctx->options.suppress_all ||
+                    ctx->options.suppress_no_super_assign_var;
+    if (suppress)
+        return;
+    char msg[512];
+    snprintf(msg, sizeof msg, "no visible binding for '<<-' assignment to '%s'",
+             R_CHAR(PRINTNAME(sym)));
+    print_note(msg, false, false, cb->cur_srcref);
+}
+
+static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    bool super = strcmp(R_CHAR(PRINTNAME(CAR(call))), "<<-") == 0;
+    SEXP target = CADR(call);
+    SEXP value = CADDR(call);
+    SEXP sym = Rf_install(get_assigned_var(call, ctx));
+    if (super)
+        note_undefined_super_assign(sym, cb, ctx);
+    if (TYPEOF(target) == SYMSXP || TYPEOF(target) == STRSXP)
+        cmp_symbol_assign(sym, value, super, cb, ctx);
+    else if (TYPEOF(target) == LANGSXP)
+        cmp_complex_assign(sym, target, value, super, cb, ctx);
+    else
+        cmp_special(call, cb, ctx);
+}
+
+bool cmp_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    curloc loc = cb_savecurloc(cb);
+    if (check_assign(call, ctx, loc))
+        cmp_valid_assign(call, cb, ctx);
+    else
+        cmp_special(call, cb, ctx);
+    return true;
+}
