@@ -1,0 +1,47 @@
+test_that("argument errors are clear R errors", {
+  missing_file <- file.path(tempdir(), "no-such-file.R")
+  bad_syntax <- withr::local_tempfile(fileext = ".R")
+  writeLines("f <- function( {", bad_syntax)
+  not_a_list <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(42, not_a_list)
+  cases <- list(
+    list(quote(compile(quote(x), env = list())), "'env' must be an environment"),
+    list(quote(compile(quote(x), env = "base")), "'env' must be an environment"),
+    list(quote(cmpfun(1)), "Argument must be a closure, builtin, or special function"),
+    list(quote(cmpfile(missing_file)), "cannot open file"),
+    list(quote(cmpfile(bad_syntax)), "cannot parse"),
+    list(quote(cmpfile(c("a.R", "b.R"))), "'infile' must be a single file name"),
+    list(quote(cmpfile(NA_character_)), "'infile' must be a single file name"),
+    list(quote(cmpfile(test_path("fixtures", "roundtrip.R"), env = 1)),
+         "'env' must be an environment"),
+    list(quote(cmpfile(test_path("fixtures", "roundtrip.R"), outfile = 3)),
+         "'outfile' must be a single file name"),
+    list(quote(loadcmp(missing_file)), "cannot open file"),
+    list(quote(loadcmp(not_a_list)), "does not hold a list"),
+    list(quote(loadcmp(not_a_list, envir = "x")), "'envir' must be an environment")
+  )
+  for (cs in cases)
+    expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+})
+
+test_that("builtins and specials come back unchanged", {
+  expect_identical(cmpfun(sum), sum)
+  expect_identical(cmpfun(quote), quote)
+})
+
+test_that("cmpfun and compile produce byte code that runs", {
+  f <- function(x, y = 2) x^y + 1
+  g <- cmpfun(f)
+  expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
+  expect_identical(formals(g), formals(f))
+  expect_identical(environment(g), environment(f))
+  expect_identical(g(3), f(3))
+
+  env <- new.env()
+  env$x <- 5
+  code <- compile(quote(x * 2 + 1), env = env)
+  expect_identical(typeof(code), "bytecode")
+  expect_identical(eval(code, env), 11)
+  # The options list is handed to the library as it is.
+  expect_identical(eval(compile(quote(1:3), options = list(optimize = 0))), 1:3)
+})
