@@ -1,0 +1,724 @@
+/* The expression compiler core: dispatch over expression kinds, generic
+ * calls and their arguments, the inline-handler table, and the builtin,
+ * special and internal call forms. */
+#include <cstring>
+#include "tavik.h"
+
+static const char *sym_name(SEXP s)
+{
+    return R_CHAR(PRINTNAME(s));
+}
+
+static bool is_sym_named(SEXP x, const char *name)
+{
+    return TYPEOF(x) == SYMSXP && strcmp(sym_name(x), name) == 0;
+}
+
+/* ================================================================== */
+/* Expression dispatch                                                */
+
+void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
+{
+    if (ctx->tailcall)
+        cb_putcode(cb, RETURN_OP, CODE_END);
+}
+
+[[noreturn]] static void raise_literal_error(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
+{
+    raise_compile_error(TYPEOF(e) == PROMSXP
+                            ? "cannot compile promise literals in code"
+                            : "cannot compile byte code literals in code",
+                        ctx, false, cb->cur_srcref);
+}
+
+void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc)
+{
+    R_CheckStack();
+    curloc saved = cb_savecurloc(cb);
+    if (set_loc)
+        cb_setcurexpr(cb, e);
+    fold_result r = constant_fold(e, ctx);
+    if (r.folded) {
+        PROTECT(r.value);
+        cmp_const(r.value, cb, ctx);
+        UNPROTECT(1);
+    } else {
+        switch (TYPEOF(e)) {
+        case LANGSXP:
+            cmp_call(e, cb, ctx, true);
+            break;
+        case SYMSXP:
+            cmp_sym(e, cb, ctx, missing_ok);
+            break;
+        case PROMSXP:
+        case BCODESXP:
+            raise_literal_error(e, cb, ctx);
+        default:
+            cmp_const(e, cb, ctx);
+        }
+    }
+    if (set_loc)
+        cb_restorecurloc(cb, saved);
+}
+
+static bool is_true_scalar(SEXP x)
+{
+    return R_compute_identical(x, logical_true, 0);
+}
+
+static bool is_false_scalar(SEXP x)
+{
+    return R_compute_identical(x, logical_false, 0);
+}
+
+void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
+{
+    if (x == R_NilValue)
+        cb_putcode(cb, LDNULL_OP, CODE_END);
+    else if (is_true_scalar(x))
+        cb_putcode(cb, LDTRUE_OP, CODE_END);
+    else if (is_false_scalar(x))
+        cb_putcode(cb, LDFALSE_OP, CODE_END);
+    else {
+        int k = cb_putconst(cb, x);
+        cb_putcode(cb, LDCONST_OP, k, CODE_END);
+    }
+    cmp_tail_return(cb, ctx);
+}
+
+void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
+{
+    if (s == R_DotsSymbol) {
+        note_wrong_dots_use(s, ctx->options.suppress_all, cb->cur_srcref);
+        cb_putcode(cb, DOTSERR_OP, CODE_END);
+        return;
+    }
+    var_info v = find_cenv_var(s, ctx->cenv);
+    int op;
+    if (is_ddsym(s)) {
+        if (!(v.found && v.frame))
+            note_wrong_dots_use(s, ctx->options.suppress_all, cb->cur_srcref);
+        op = missing_ok ? DDVAL_MISSOK_OP : DDVAL_OP;
+    } else {
+        if (!v.found)
+            note_undefined_var(s, ctx, cb->cur_srcref);
+        op = missing_ok ? GETVAR_MISSOK_OP : GETVAR_OP;
+    }
+    int k = cb_putconst(cb, s);
+    cb_putcode(cb, op, CODE_END);
+    cb_putcode(cb, k, CODE_END);
+    cmp_tail_return(cb, ctx);
+}
+
+void cmp_tag(SEXP tag, code_buffer *cb)
+{
+    if (tag != R_NilValue && tag != R_MissingArg && *sym_name(tag) != '\0') {
+        int k = cb_putconst(cb, tag);
+        cb_putcode(cb, SETTAG_OP, k, CODE_END);
+    }
+}
+
+void cmp_const_arg(SEXP x, code_buffer *cb)
+{
+    if (x == R_NilValue)
+        cb_putcode(cb, PUSHNULLARG_OP, CODE_END);
+    else if (is_true_scalar(x))
+        cb_putcode(cb, PUSHTRUEARG_OP, CODE_END);
+    else if (is_false_scalar(x))
+        cb_putcode(cb, PUSHFALSEARG_OP, CODE_END);
+    else {
+        int k = cb_putconst(cb, x);
+        cb_putcode(cb, PUSHCONSTARG_OP, k, CODE_END);
+    }
+}
+
+bool any_dots(SEXP args)
+{
+    for (SEXP c = args; c != R_NilValue; c = CDR(c))
+        if (CAR(c) == R_DotsSymbol)
+            return true;
+    return false;
+}
+
+bool any_dots_or_missing(SEXP args)
+{
+    for (SEXP c = args; c != R_NilValue; c = CDR(c))
+        if (CAR(c) == R_DotsSymbol || CAR(c) == R_MissingArg)
+            return true;
+    return false;
+}
+
+bool has_names(SEXP args)
+{
+    for (SEXP c = args; c != R_NilValue; c = CDR(c))
+        if (TAG(c) != R_NilValue)
+            return true;
+    return false;
+}
+
+/* ================================================================== */
+/* Closure calls and arguments                                        */
+
+static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    var_info v = find_cenv_var(fun, ctx->cenv);
+    if (v.found && v.frame)
+        return;   /* a local function gets no check */
+    SEXP def = PROTECT(find_fun_def(fun, ctx));
+    if (def == R_NilValue) {
+        note_undefined_fun(fun, ctx, cb->cur_srcref);
+    } else {
+        bool failed = false;
+        check_call(def, call, &failed);
+        if (failed)
+            note_bad_call(call, ctx->options.suppress_all, cb->cur_srcref);
+    }
+    UNPROTECT(1);
+}
+
+static bool is_break_or_next_call(SEXP fun)
+{
+    return TYPEOF(fun) == LANGSXP &&
+           (is_sym_named(CAR(fun), "break") || is_sym_named(CAR(fun), "next"));
+}
+
+void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
+{
+    curloc saved = cb_savecurloc(cb);
+    cb_setcurexpr(cb, call);
+    cmp_ctx *ctx2 = make_call_ctx(ctx, call);
+    SEXP fun = CAR(call);
+    SEXP args = CDR(call);
+    if (TYPEOF(fun) == SYMSXP) {
+        if (!(inline_ok && try_inline(call, cb, ctx2))) {
+            check_call_site(fun, call, cb, ctx2);
+            cmp_call_sym_fun(fun, args, call, cb, ctx2);
+        }
+    } else if (is_break_or_next_call(fun)) {
+        cmp(fun, cb, ctx2, false, true);
+    } else {
+        cmp_call_expr_fun(fun, args, call, cb, ctx2);
+    }
+    cb_restorecurloc(cb, saved);
+}
+
+void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    int k = cb_putconst(cb, fun);
+    cb_putcode(cb, GETFUN_OP, k, CODE_END);
+    cmp_call_args(args, cb, ctx, strcmp(sym_name(fun), "bquote") == 0);
+    k = cb_putconst(cb, call);
+    cb_putcode(cb, CALL_OP, k, CODE_END);
+    cmp_tail_return(cb, ctx);
+}
+
+void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    cmp(fun, cb, make_non_tail_call_ctx(ctx), false, true);
+    cb_putcode(cb, CHECKFUN_OP, CODE_END);
+    cmp_call_args(args, cb, ctx, false);
+    int k = cb_putconst(cb, call);
+    cb_putcode(cb, CALL_OP, k, CODE_END);
+    cmp_tail_return(cb, ctx);
+}
+
+static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_args)
+{
+    SEXP code = quote_args ? v : gen_code(v, pctx, cb_savecurloc(cb));
+    PROTECT(code);
+    int k = cb_putconst(cb, code);
+    UNPROTECT(1);
+    cb_putcode(cb, MAKEPROM_OP, k, CODE_END);
+}
+
+void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
+{
+    cmp_ctx *pctx = make_promise_ctx(ctx);
+    for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
+        SEXP v = CAR(a);
+        if (v == R_MissingArg) {
+            cb_putcode(cb, DOMISSING_OP, CODE_END);
+            cmp_tag(TAG(a), cb);
+            continue;
+        }
+        if (v == R_DotsSymbol) {
+            if (!find_loc_var(v, ctx))
+                note_wrong_dots_use(v, ctx->options.suppress_all, cb->cur_srcref);
+            cb_putcode(cb, DODOTS_OP, CODE_END);
+            continue;
+        }
+        switch (TYPEOF(v)) {
+        case BCODESXP:
+        case PROMSXP:
+            raise_literal_error(v, cb, ctx);
+        case SYMSXP:
+        case LANGSXP:
+            cmp_promise_arg(v, cb, pctx, quote_args);
+            break;
+        default:
+            cmp_const_arg(v, cb);
+        }
+        cmp_tag(TAG(a), cb);
+    }
+}
+
+bool check_call(SEXP def, SEXP call, bool *failed)
+{
+    if (failed)
+        *failed = false;
+    int nprotect = 0;
+    if (TYPEOF(def) == BUILTINSXP || TYPEOF(def) == SPECIALSXP) {
+        SEXP a = PROTECT(Rf_lang2(Rf_install("args"), def));
+        def = PROTECT(Rf_eval(a, R_BaseEnv));
+        nprotect = 2;
+    }
+    bool matched = false;
+    if (!any_dots(CDR(call)) && TYPEOF(def) == CLOSXP) {
+        bool error = false;
+        try_match_call(def, call, true, &error);
+        if (error && failed)
+            *failed = true;
+        matched = !error;
+    }
+    UNPROTECT(nprotect);
+    return matched;
+}
+
+SEXP try_match_call(SEXP def, SEXP call, bool expand_dots, bool *error)
+{
+    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call));
+    SEXP m = PROTECT(expand_dots
+                         ? Rf_lang3(Rf_install("match.call"), def, quoted)
+                         : Rf_lang4(Rf_install("match.call"), def, quoted, logical_false));
+    int err = 0;
+    SEXP result = R_tryEvalSilent(m, R_BaseEnv, &err);
+    UNPROTECT(2);
+    *error = err != 0;
+    return err ? R_NilValue : result;
+}
+
+/* ================================================================== */
+/* Inline dispatch and the handler table                              */
+
+struct handler_entry {
+    const char *name;
+    inline_handler handler;
+};
+
+static constexpr handler_entry base_handlers[] = {
+    {"{", inline_left_brace}, {"function", inline_function},
+    {"return", inline_return}, {"if", inline_if},
+    {"(", inline_left_parenthesis}, {"&&", inline_and}, {"||", inline_or},
+    {"next", inline_next}, {"break", inline_break}, {"local", inline_local},
+    {"repeat", inline_repeat}, {"while", inline_while}, {"for", inline_for},
+    {"switch", inline_switch},
+    {"+", inline_plus}, {"-", inline_minus}, {"*", inline_mul},
+    {"/", inline_div}, {"^", inline_pow}, {"exp", inline_exp},
+    {"sqrt", inline_sqrt}, {"log", inline_log}, {"==", inline_eq},
+    {"!=", inline_neq}, {"<", inline_lt}, {"<=", inline_le},
+    {">", inline_gt}, {">=", inline_ge}, {"&", inline_and2},
+    {"|", inline_or2}, {"!", inline_not}, {":", inline_colon},
+    {"seq_along", inline_seq_along}, {"seq_len", inline_seq_len},
+    {"is.character", inline_is_character}, {"is.complex", inline_is_complex},
+    {"is.double", inline_is_double}, {"is.integer", inline_is_integer},
+    {"is.logical", inline_is_logical}, {"is.name", inline_is_name},
+    {"is.null", inline_is_null}, {"is.object", inline_is_object},
+    {"is.symbol", inline_is_symbol}, {"$", inline_dollar},
+    {"=", cmp_assign}, {"<-", cmp_assign}, {"<<-", cmp_assign},
+    {"[", inline_subset}, {"[[", inline_subset2},
+    {"::", cmp_multi_colon}, {":::", cmp_multi_colon},
+    {"with", inline_with}, {"require", inline_required},
+    {".Internal", cmp_dot_internal_call}, {".Call", inline_c_call},
+};
+
+static constexpr const char *simple_base_internals[] = {
+    "atan2", "besselY", "beta", "choose", "drop", "inherits", "is.vector",
+    "lbeta", "lchoose", "nchar", "polyroot", "typeof", "vector", "which.max",
+    "which.min", "is.loaded", "identical", "match", "rep.int", "rep_len"
+};
+
+static constexpr const char *simple_stats_internals[] = {
+    "dbinom", "dcauchy", "dgeom", "dhyper", "dlnorm", "dlogis", "dnorm",
+    "dpois", "dunif", "dweibull", "fft", "mvfft", "pbinom", "pcauchy",
+    "pgeom", "phyper", "plnorm", "plogis", "pnorm", "punif", "pweibull",
+    "qbinom", "qcauchy", "qgeom", "qhyper", "qlnorm", "qlogis", "qnorm",
+    "qpois", "qunif", "qweibull", "rbinom", "rcauchy", "rgeom", "rhyper",
+    "rlnorm", "rlogis", "rnorm", "rpois", "rsignrank", "runif", "rweibull",
+    "rwilcox", "ptukey", "qtukey"
+};
+
+template <size_t N>
+static bool name_in(const char *name, const char *const (&table)[N])
+{
+    for (const char *entry : table)
+        if (strcmp(name, entry) == 0)
+            return true;
+    return false;
+}
+
+static bool name_in(const char *name, const char *const *table, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (strcmp(name, table[i]) == 0)
+            return true;
+    return false;
+}
+
+static bool find_base_handler(const char *name, inline_handler *handler)
+{
+    for (const handler_entry &e : base_handlers)
+        if (strcmp(name, e.name) == 0) {
+            *handler = e.handler;
+            return true;
+        }
+    if (name_in(name, math1_names, 24)) {
+        *handler = cmp_math_1;
+        return true;
+    }
+    if (name_in(name, simple_base_internals)) {
+        *handler = cmp_simple_internal;
+        return true;
+    }
+    return false;
+}
+
+/* A primitive without a handler of its own gets the builtin or special
+ * call form. */
+static bool find_primitive_handler(const char *name, const cmp_ctx *ctx,
+                                   inline_handler *handler)
+{
+    SEXP def = find_fun_def(Rf_install(name), ctx);
+    if (TYPEOF(def) == BUILTINSXP) {
+        *handler = cmp_builtin_default;
+        return true;
+    }
+    if (TYPEOF(def) == SPECIALSXP) {
+        *handler = cmp_special;
+        return true;
+    }
+    return false;
+}
+
+bool get_inline_handler(const char *name, int package, const cmp_ctx *ctx,
+                        inline_handler *handler)
+{
+    if (package == INLINE_BASE && find_base_handler(name, handler))
+        return true;
+    if (package == INLINE_STATS && name_in(name, simple_stats_internals)) {
+        *handler = cmp_simple_internal;
+        return true;
+    }
+    return find_primitive_handler(name, ctx, handler);
+}
+
+bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    const char *name = sym_name(CAR(call));
+    inline_info info = get_inline_info(name, ctx, true);
+    if (!info.can_inline)
+        return false;
+    inline_handler handler;
+    if (!get_inline_handler(name, info.package, ctx, &handler))
+        return false;
+    if (!info.needs_guard)
+        return handler(call, cb, ctx);
+
+    bool tail = ctx->tailcall;
+    ctx->tailcall = false;
+    int k = cb_putconst(cb, call);
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, BASEGUARD_OP, k, label_ref(label), CODE_END);
+    if (!handler(call, cb, ctx))
+        cmp_call(call, cb, ctx, false);
+    cb_putlabel(cb, label);
+    if (tail) {
+        cb_putcode(cb, RETURN_OP, CODE_END);
+        ctx->tailcall = true;
+    }
+    return true;
+}
+
+/* ================================================================== */
+/* Builtin, special and internal calls                                */
+
+bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    int k = cb_putconst(cb, call);
+    cb_putcode(cb, CALLSPECIAL_OP, k, CODE_END);
+    cmp_tail_return(cb, ctx);
+    return true;
+}
+
+bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal)
+{
+    if (any_dots_or_missing(CDR(call)))
+        return false;
+    int k = cb_putconst(cb, CAR(call));
+    cb_putcode(cb, internal ? GETINTLBUILTIN_OP : GETBUILTIN_OP, k, CODE_END);
+    cmp_builtin_args(CDR(call), cb, ctx, false);
+    k = cb_putconst(cb, call);
+    cb_putcode(cb, CALLBUILTIN_OP, k, CODE_END);
+    cmp_tail_return(cb, ctx);
+    return true;
+}
+
+bool cmp_builtin_default(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return cmp_builtin(call, cb, ctx, false);
+}
+
+static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
+                                cmp_ctx *actx, bool missing_ok)
+{
+    fold_result r = constant_fold(v, ctx);
+    if (r.folded) {
+        PROTECT(r.value);
+        cmp_const_arg(r.value, cb);
+        UNPROTECT(1);
+    } else {
+        cmp_sym(v, cb, actx, missing_ok);
+        cb_putcode(cb, PUSHARG_OP, CODE_END);
+    }
+}
+
+void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
+{
+    cmp_ctx *actx = make_arg_ctx(ctx);
+    for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
+        SEXP v = CAR(a);
+        if (v == R_MissingArg) {
+            if (!missing_ok)
+                raise_compile_error("missing arguments are not allowed", ctx,
+                                    false, cb->cur_srcref);
+            cb_putcode(cb, DOMISSING_OP, CODE_END);
+            cmp_tag(TAG(a), cb);
+            continue;
+        }
+        switch (TYPEOF(v)) {
+        case BCODESXP:
+        case PROMSXP:
+            raise_literal_error(v, cb, ctx);
+        case SYMSXP:
+            cmp_builtin_sym_arg(v, cb, ctx, actx, missing_ok);
+            break;
+        case LANGSXP:
+            cmp(v, cb, actx, false, true);
+            cb_putcode(cb, PUSHARG_OP, CODE_END);
+            break;
+        default:
+            cmp_const_arg(v, cb);
+        }
+        cmp_tag(TAG(a), cb);
+    }
+}
+
+/* .Internal(is.builtin.internal(quote(g))) */
+static bool is_builtin_internal(SEXP g)
+{
+    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), g));
+    SEXP test = PROTECT(Rf_lang2(Rf_install("is.builtin.internal"), quoted));
+    SEXP call = PROTECT(Rf_lang2(Rf_install(".Internal"), test));
+    SEXP v = Rf_eval(call, R_BaseEnv);
+    bool result = TYPEOF(v) == LGLSXP && XLENGTH(v) >= 1 && LOGICAL(v)[0] != FALSE;
+    UNPROTECT(3);
+    return result;
+}
+
+bool cmp_dot_internal_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    SEXP inner = CADR(call);
+    if (TYPEOF(inner) == LANGSXP && TYPEOF(CAR(inner)) == SYMSXP &&
+        is_builtin_internal(CAR(inner)))
+        return cmp_builtin(inner, cb, ctx, true);
+    return cmp_special(call, cb, ctx);
+}
+
+bool simple_formals(SEXP def)
+{
+    for (SEXP f = R_ClosureFormals(def); f != R_NilValue; f = CDR(f)) {
+        if (TAG(f) == R_DotsSymbol)
+            return false;
+        SEXP d = CAR(f);
+        if (d == R_MissingArg)
+            continue;
+        switch (TYPEOF(d)) {
+        case SYMSXP: case PROMSXP: case LANGSXP: case BCODESXP:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+static bool is_formal_name(SEXP sym, SEXP formals)
+{
+    for (SEXP f = formals; f != R_NilValue; f = CDR(f))
+        if (TAG(f) == sym)
+            return true;
+    return false;
+}
+
+bool simple_args(SEXP inner, SEXP formals)
+{
+    for (SEXP a = CDR(inner); a != R_NilValue; a = CDR(a)) {
+        SEXP v = CAR(a);
+        if (v == R_MissingArg)
+            return false;
+        switch (TYPEOF(v)) {
+        case SYMSXP:
+            if (!is_formal_name(v, formals))
+                return false;
+            break;
+        case PROMSXP: case LANGSXP: case BCODESXP:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+/* The g(...) of a body .Internal(g(...)), possibly inside `{`, or none. */
+static SEXP get_internal_inner(SEXP def)
+{
+    SEXP body = BODY(def);
+    if (TYPEOF(body) == BCODESXP)
+        body = R_BytecodeExpr(body);
+    if (TYPEOF(body) == LANGSXP && Rf_length(body) == 2 && CAR(body) == R_BraceSymbol)
+        body = CADR(body);
+    if (TYPEOF(body) != LANGSXP || !is_sym_named(CAR(body), ".Internal"))
+        return R_NilValue;
+    SEXP inner = CADR(body);
+    if (TYPEOF(inner) != LANGSXP || TYPEOF(CAR(inner)) != SYMSXP)
+        return R_NilValue;
+    return inner;
+}
+
+bool is_simple_internal(SEXP def)
+{
+    if (TYPEOF(def) != CLOSXP || !simple_formals(def))
+        return false;
+    SEXP inner = get_internal_inner(def);
+    if (inner == R_NilValue || !is_builtin_internal(CAR(inner)))
+        return false;
+    return simple_args(inner, R_ClosureFormals(def));
+}
+
+static SEXP find_tagged(SEXP args, SEXP tag, bool *found)
+{
+    for (SEXP a = args; a != R_NilValue; a = CDR(a))
+        if (TAG(a) == tag) {
+            *found = true;
+            return CAR(a);
+        }
+    *found = false;
+    return R_NilValue;
+}
+
+SEXP make_internal_call(SEXP call, SEXP def)
+{
+    SEXP inner = get_internal_inner(def);
+    bool error = false;
+    SEXP matched = PROTECT(try_match_call(def, call, false, &error));
+    if (error) {
+        UNPROTECT(1);
+        return R_NilValue;
+    }
+    SEXP formals = R_ClosureFormals(def);
+    SEXP args = PROTECT(Rf_allocList(Rf_length(CDR(inner))));
+    SEXP out = args;
+    for (SEXP a = CDR(inner); a != R_NilValue; a = CDR(a), out = CDR(out)) {
+        SEXP v = CAR(a);
+        if (TYPEOF(v) == SYMSXP) {
+            bool found;
+            SEXP given = find_tagged(CDR(matched), v, &found);
+            if (!found)
+                given = find_tagged(formals, v, &found);
+            if (found)
+                v = given;
+        }
+        SETCAR(out, v);
+    }
+    SEXP g_call = PROTECT(Rf_lcons(CAR(inner), args));
+    SEXP result = Rf_lang2(Rf_install(".Internal"), g_call);
+    UNPROTECT(3);
+    return result;
+}
+
+SEXP inline_simple_internal_call(SEXP call, SEXP def)
+{
+    if (any_dots_or_missing(call) || !is_simple_internal(def))
+        return R_NilValue;
+    return make_internal_call(call, def);
+}
+
+bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (any_dots(call))
+        return false;
+    SEXP def = PROTECT(find_fun_def(CAR(call), ctx));
+    bool failed = false;
+    if (!check_call(def, call, &failed)) {
+        UNPROTECT(1);
+        return false;
+    }
+    SEXP e = PROTECT(inline_simple_internal_call(call, def));
+    bool handled = e != R_NilValue && cmp_dot_internal_call(e, cb, ctx);
+    UNPROTECT(2);
+    return handled;
+}
+
+static bool is_name_arg(SEXP x)
+{
+    return TYPEOF(x) == SYMSXP || (TYPEOF(x) == STRSXP && XLENGTH(x) == 1);
+}
+
+bool cmp_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (any_dots_or_missing(call) || Rf_length(call) != 3)
+        return false;
+    SEXP pkg = CADR(call), name = CADDR(call);
+    if (!is_name_arg(pkg) || !is_name_arg(name))
+        return false;
+    SEXP s1 = PROTECT(Rf_coerceVector(pkg, STRSXP));
+    SEXP s2 = PROTECT(Rf_coerceVector(name, STRSXP));
+    SEXP args = PROTECT(Rf_list2(s1, s2));
+    cmp_call_sym_fun(CAR(call), args, call, cb, ctx);
+    UNPROTECT(3);
+    return true;
+}
+
+bool inline_with(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    bool saved = ctx->options.suppress_undefined_all;
+    ctx->options.suppress_undefined_all = true;
+    cmp_call_sym_fun(CAR(call), CDR(call), call, cb, ctx);
+    ctx->options.suppress_undefined_all = saved;
+    return true;
+}
+
+bool inline_required(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    ctx->options.suppress_undefined_all = true;
+    cmp_call_sym_fun(CAR(call), CDR(call), call, cb, ctx);
+    return true;
+}
+
+bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    int len = Rf_length(call);
+    if (any_dots_or_missing(CDR(call)) || has_names(call) || len < 2 || len > 18)
+        return cmp_builtin(call, cb, ctx, false);
+    int n = len - 2;
+    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    if (n > 0) {
+        cmp_ctx *actx = make_arg_ctx(ctx);
+        for (SEXP a = CDDR(call); a != R_NilValue; a = CDR(a))
+            cmp(CAR(a), cb, actx, false, true);
+    }
+    int k = cb_putconst(cb, call);
+    cb_putcode(cb, DOTCALL_OP, k, n, CODE_END);
+    cmp_tail_return(cb, ctx);
+    return true;
+}

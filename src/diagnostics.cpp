@@ -1,0 +1,174 @@
+/* Notes printed on the console and compile errors signalled as R
+ * conditions, both located by file and line when a source reference
+ * gives them. */
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include "tavik.h"
+
+static char *copy_string(const char *s)
+{
+    size_t n = strlen(s);
+    char *c = R_alloc(n + 1, 1);
+    memcpy(c, s, n + 1);
+    return c;
+}
+
+/* Calls utils' fun(srcref, ...) in the namespace; R_NilValue on error. */
+static SEXP call_utils(SEXP ns, const char *fun, SEXP srcref, SEXP extra)
+{
+    SEXP f = R_getVarEx(Rf_install(fun), ns, TRUE, R_UnboundValue);
+    if (f == R_UnboundValue)
+        return R_UnboundValue;
+    SEXP call = PROTECT(extra == R_NilValue ? Rf_lang2(f, srcref)
+                                            : Rf_lang3(f, srcref, extra));
+    int error = 0;
+    SEXP value = R_tryEvalSilent(call, ns, &error);
+    UNPROTECT(1);
+    return error ? R_NilValue : value;
+}
+
+static const char *get_src_filename(SEXP ns, SEXP srcref)
+{
+    SEXP file = PROTECT(call_utils(ns, "getSrcFilename", srcref, R_NilValue));
+    const char *name = nullptr;
+    if (TYPEOF(file) == STRSXP && XLENGTH(file) >= 1 &&
+        STRING_ELT(file, 0) != NA_STRING)
+        name = copy_string(R_CHAR(STRING_ELT(file, 0)));
+    UNPROTECT(1);
+    return name;
+}
+
+/* The line of a source reference, or 0 when it cannot be had. */
+static int get_src_line(SEXP ns, SEXP srcref)
+{
+    SEXP what = PROTECT(Rf_mkString("line"));
+    SEXP line = PROTECT(call_utils(ns, "getSrcLocation", srcref, what));
+    int result = 0;
+    if (TYPEOF(line) == INTSXP && XLENGTH(line) >= 1 &&
+        INTEGER(line)[0] != NA_INTEGER) {
+        result = INTEGER(line)[0];
+    } else if (TYPEOF(line) == REALSXP && XLENGTH(line) >= 1) {
+        double d = REAL(line)[0];
+        if (std::isfinite(d) && d < INT_MAX && d > INT_MIN)
+            result = (int) d;
+    }
+    UNPROTECT(2);
+    return result;
+}
+
+const char *format_located_message(const char *msg, bool no_location, SEXP srcref)
+{
+    if (msg == nullptr)
+        msg = "";
+    if (no_location || srcref == R_NilValue)
+        return copy_string(msg);
+    SEXP ns = PROTECT(R_FindNamespace(PROTECT(Rf_mkString("utils"))));
+    const char *file = nullptr;
+    int line = 0;
+    if (ns != R_UnboundValue && Rf_isEnvironment(ns)) {
+        file = get_src_filename(ns, srcref);
+        line = get_src_line(ns, srcref);
+    }
+    UNPROTECT(2);
+    if (file == nullptr || line < 1)
+        return copy_string(msg);
+    size_t n = strlen(msg) + strlen(file) + 32;
+    char *text = R_alloc(n, 1);
+    snprintf(text, n, "%s at %s:%d", msg, file, line);
+    return text;
+}
+
+void raise_compile_error(const char *msg, const cmp_ctx *ctx, bool no_location,
+                         SEXP srcref)
+{
+    const char *text = format_located_message(msg, no_location, srcref);
+    SEXP call = ctx ? ctx->call : R_NilValue;
+    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call));
+    SEXP mk = PROTECT(Rf_lang3(Rf_install("simpleError"), Rf_mkString(text), quoted));
+    SEXP cond = PROTECT(Rf_eval(mk, R_BaseEnv));
+    SEXP stop = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+    Rf_eval(stop, R_BaseEnv);
+    UNPROTECT(4);
+    Rf_error("%s", text);   /* not reached: stop() does not return */
+}
+
+void print_note(const char *msg, bool suppress, bool no_location, SEXP srcref)
+{
+    if (suppress)
+        return;
+    Rprintf("Note: %s\n", format_located_message(msg, no_location, srcref));
+}
+
+static const char *symbol_name(SEXP sym)
+{
+    return TYPEOF(sym) == SYMSXP ? R_CHAR(PRINTNAME(sym)) : "<unknown>";
+}
+
+/* A standard note: the message formatted with a name into a fixed-size
+ * buffer, which cuts overly long names. */
+template <size_t N>
+static void print_named_note(const char *fmt, const char *name, bool suppress,
+                             SEXP srcref)
+{
+    if (suppress)
+        return;
+    char buf[N];
+    snprintf(buf, N, fmt, name);
+    print_note(buf, false, false, srcref);
+}
+
+void note_wrong_dots_use(SEXP sym, bool suppress, SEXP srcref)
+{
+    print_named_note<256>("%s may be used in an incorrect context",
+                          symbol_name(sym), suppress, srcref);
+}
+
+void note_wrong_arg_count(SEXP sym, bool suppress, SEXP srcref)
+{
+    print_named_note<512>("wrong number of arguments to '%s'",
+                          symbol_name(sym), suppress, srcref);
+}
+
+void note_wrong_break_next(SEXP sym, bool suppress, SEXP srcref)
+{
+    print_named_note<512>("%s used in wrong context: no loop is visible",
+                          symbol_name(sym), suppress, srcref);
+}
+
+void note_undefined_var(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
+{
+    print_named_note<512>("no visible binding for global variable '%s'",
+                          symbol_name(sym),
+                          undefined_note_suppressed(sym, ctx), srcref);
+}
+
+void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
+{
+    print_named_note<512>("no visible global function definition for '%s'",
+                          symbol_name(sym),
+                          undefined_note_suppressed(sym, ctx), srcref);
+}
+
+void note_bad_call(SEXP call, bool suppress, SEXP srcref)
+{
+    SEXP fun = TYPEOF(call) == LANGSXP ? CAR(call) : R_NilValue;
+    const char *name = TYPEOF(fun) == SYMSXP ? R_CHAR(PRINTNAME(fun)) : "<call>";
+    print_named_note<512>("possible error in '%s': argument matching failed",
+                          name, suppress, srcref);
+}
+
+bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx)
+{
+    const cmp_options *o = &ctx->options;
+    if (o->suppress_all || o->suppress_undefined_all)
+        return true;
+    if (TYPEOF(sym) != SYMSXP)
+        return false;
+    const char *name = R_CHAR(PRINTNAME(sym));
+    for (int i = 0; i < o->suppress_undefined_count; i++)
+        if (o->suppress_undefined[i] && strcmp(name, o->suppress_undefined[i]) == 0)
+            return true;
+    return false;
+}

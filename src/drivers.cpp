@@ -1,0 +1,355 @@
+/* Package entry, the three .Call routines, gen_code, the compilation
+ * contexts and the caller's options. */
+#include <cstring>
+#include <R_ext/Rdynload.h>
+#include "tavik.h"
+
+SEXP logical_true;
+SEXP logical_false;
+
+static const char *default_suppress_undefined[] = {
+    ".Generic", ".Method", ".Random.seed", ".self"
+};
+
+/* ------------------------------------------------------------------ */
+/* Options                                                            */
+
+cmp_options default_options(void)
+{
+    cmp_options o;
+    o.optimize = 2;
+    o.suppress_all = true;
+    o.suppress_no_super_assign_var = false;
+    o.suppress_undefined_all = false;
+    o.suppress_undefined_count = 4;
+    o.suppress_undefined = default_suppress_undefined;
+    return o;
+}
+
+cmp_options extract_options(SEXP options)
+{
+    if (options == R_NilValue || TYPEOF(options) != VECSXP)
+        return default_options();
+    return parse_option_list(options);
+}
+
+enum option_key { OPT_OPTIMIZE, OPT_SUPPRESS_ALL, OPT_NO_SUPER_ASSIGN,
+                  OPT_SUPPRESS_UNDEFINED, OPT_COUNT };
+static constexpr const char *option_keys[OPT_COUNT] = {
+    "optimize", "suppressAll", "suppressNoSuperAssignVar", "suppressUndefined"
+};
+
+/* A logical switch: false only for a logical whose first value is FALSE. */
+static bool parse_flag(SEXP value, bool dflt)
+{
+    if (value == nullptr || !Rf_isLogical(value))
+        return dflt;
+    return Rf_asLogical(value) != FALSE;
+}
+
+static void parse_suppress_undefined(SEXP value, cmp_options *o)
+{
+    if (value == nullptr)
+        return;
+    if (Rf_isLogical(value)) {
+        if (XLENGTH(value) == 0 || LOGICAL(value)[0] == NA_LOGICAL)
+            return;
+        o->suppress_undefined_all = LOGICAL(value)[0] != FALSE;
+        o->suppress_undefined_count = 0;
+        o->suppress_undefined = nullptr;
+    } else if (Rf_isString(value)) {
+        int n = (int) XLENGTH(value);
+        const char **names = n > 0 ? (const char **) R_alloc((size_t) n, sizeof(char *)) : nullptr;
+        for (int i = 0; i < n; i++)
+            names[i] = R_CHAR(STRING_ELT(value, i));
+        o->suppress_undefined_all = false;
+        o->suppress_undefined_count = n;
+        o->suppress_undefined = names;
+    }
+}
+
+cmp_options parse_option_list(SEXP options)
+{
+    cmp_options o = default_options();
+    SEXP names = Rf_getAttrib(options, R_NamesSymbol);
+    if (names == R_NilValue)
+        return o;
+    SEXP values[OPT_COUNT] = { nullptr, nullptr, nullptr, nullptr };
+    R_xlen_t n = XLENGTH(options);
+    for (R_xlen_t i = 0; i < n; i++) {
+        const char *name = R_CHAR(STRING_ELT(names, i));
+        for (int k = 0; k < OPT_COUNT; k++)
+            if (strcmp(name, option_keys[k]) == 0) {
+                values[k] = VECTOR_ELT(options, i);
+                break;
+            }
+    }
+    if (values[OPT_OPTIMIZE] != nullptr && Rf_isNumeric(values[OPT_OPTIMIZE]))
+        o.optimize = Rf_asInteger(values[OPT_OPTIMIZE]);
+    o.suppress_all = parse_flag(values[OPT_SUPPRESS_ALL], true);
+    o.suppress_no_super_assign_var = parse_flag(values[OPT_NO_SUPER_ASSIGN], false);
+    parse_suppress_undefined(values[OPT_SUPPRESS_UNDEFINED], &o);
+    return o;
+}
+
+/* ------------------------------------------------------------------ */
+/* Contexts                                                           */
+
+static cmp_ctx *copy_ctx(const cmp_ctx *ctx)
+{
+    cmp_ctx *c = (cmp_ctx *) R_alloc(1, sizeof(cmp_ctx));
+    *c = *ctx;
+    return c;
+}
+
+cmp_ctx *make_toplevel_ctx(struct cenv *env, SEXP options)
+{
+    cmp_ctx *c = (cmp_ctx *) R_alloc(1, sizeof(cmp_ctx));
+    c->is_toplevel = true;
+    c->tailcall = true;
+    c->need_returnjmp = false;
+    c->options = extract_options(options);
+    c->cenv = env;
+    c->no_loop = true;
+    c->loop_label = 0;
+    c->end_label = 0;
+    c->goto_ok = false;
+    c->call = R_NilValue;
+    return c;
+}
+
+cmp_ctx *make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
+{
+    cmp_ctx *c = make_toplevel_ctx(env, R_NilValue);
+    c->options = ctx->options;
+    return c;
+}
+
+cmp_ctx *make_call_ctx(const cmp_ctx *ctx, SEXP call)
+{
+    cmp_ctx *c = copy_ctx(ctx);
+    c->call = call;
+    return c;
+}
+
+cmp_ctx *make_non_tail_call_ctx(const cmp_ctx *ctx)
+{
+    cmp_ctx *c = copy_ctx(ctx);
+    c->tailcall = false;
+    return c;
+}
+
+cmp_ctx *make_no_value_ctx(const cmp_ctx *ctx)
+{
+    return make_non_tail_call_ctx(ctx);
+}
+
+cmp_ctx *make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
+{
+    cmp_ctx *c = copy_ctx(ctx);
+    c->tailcall = false;
+    c->no_loop = false;
+    c->loop_label = loop_label;
+    c->end_label = end_label;
+    c->goto_ok = true;
+    return c;
+}
+
+cmp_ctx *make_arg_ctx(const cmp_ctx *ctx)
+{
+    cmp_ctx *c = copy_ctx(ctx);
+    c->is_toplevel = false;
+    c->tailcall = false;
+    if (!c->no_loop)
+        c->goto_ok = false;
+    return c;
+}
+
+cmp_ctx *make_promise_ctx(const cmp_ctx *ctx)
+{
+    cmp_ctx *c = copy_ctx(ctx);
+    c->is_toplevel = false;
+    c->tailcall = true;
+    c->need_returnjmp = true;
+    if (!c->no_loop)
+        c->goto_ok = false;
+    return c;
+}
+
+/* ------------------------------------------------------------------ */
+/* Code objects                                                       */
+
+SEXP get_bc_version(void)
+{
+    SEXP inner = PROTECT(Rf_lang1(Rf_install("bcVersion")));
+    SEXP call = PROTECT(Rf_lang2(Rf_install(".Internal"), inner));
+    SEXP v = Rf_eval(call, R_BaseEnv);
+    UNPROTECT(2);
+    return v;
+}
+
+SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc)
+{
+    code_buffer *cb = make_code_buffer(e, loc);   /* pool holder protected */
+    cmp(e, cb, ctx, false, false);
+    SEXP result = code_buf_code(cb);
+    UNPROTECT(1);
+    return result;
+}
+
+static curloc expr_loc(SEXP e, SEXP srcref)
+{
+    curloc loc;
+    loc.from_expr = false;
+    loc.expr = e;
+    loc.srcref = srcref;
+    return loc;
+}
+
+static bool is_brace_call(SEXP e)
+{
+    return TYPEOF(e) == LANGSXP && TYPEOF(CAR(e)) == SYMSXP &&
+           strcmp(R_CHAR(PRINTNAME(CAR(e))), "{") == 0;
+}
+
+static void check_environment(SEXP env)
+{
+    if (!Rf_isEnvironment(env))
+        Rf_error("'env' must be an environment");
+}
+
+/* The top-level context of an expression or a file: one frame holding
+ * every variable the code assigns. */
+static cmp_ctx *make_code_ctx(SEXP env, SEXP options, name_list locals)
+{
+    struct cenv *ce = make_cenv(env);
+    cmp_ctx *ctx = make_toplevel_ctx(ce, options);
+    add_cenv_vars(ce, locals);
+    return ctx;
+}
+
+/* ------------------------------------------------------------------ */
+/* The routines                                                       */
+
+extern "C" SEXP cmpfun(SEXP f, SEXP options)
+{
+    switch (TYPEOF(f)) {
+    case CLOSXP:
+        break;
+    case SPECIALSXP:
+    case BUILTINSXP:
+        return f;
+    default:
+        Rf_error("Argument must be a closure, builtin, or special function");
+    }
+    SEXP formals = R_ClosureFormals(f);
+    SEXP body = PROTECT(R_ClosureExpr(f));
+    cmp_ctx *ctx0 = make_toplevel_ctx(make_cenv(R_ClosureEnv(f)), options);
+    cmp_ctx *ctx = make_function_ctx(ctx0, make_fun_env(formals, body, ctx0));
+    if (may_call_browser(body, ctx)) {
+        UNPROTECT(1);
+        return f;
+    }
+    curloc loc;
+    if (is_brace_call(body)) {
+        loc.from_expr = true;
+        loc.expr = R_NilValue;
+        loc.srcref = R_NilValue;
+    } else {
+        loc = expr_loc(body, extract_srcref(Rf_getAttrib(f, Rf_install("srcref")), 1));
+    }
+    SEXP code = PROTECT(gen_code(body, ctx, loc));
+    SEXP g = PROTECT(R_mkClosure(formals, code, R_ClosureEnv(f)));
+    DUPLICATE_ATTRIB(g, f);
+    if (Rf_isS4(f))
+        g = Rf_asS4(g, TRUE, 0);
+    UNPROTECT(3);
+    return g;
+}
+
+extern "C" SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref)
+{
+    check_environment(env);
+    cmp_ctx *ctx = make_code_ctx(env, options, name_list{nullptr, 0});
+    add_cenv_vars(ctx->cenv, find_locals(e, name_list{nullptr, 0}, ctx));
+    if (may_call_browser(e, ctx))
+        return e;
+    return gen_code(e, ctx, expr_loc(e, srcref));
+}
+
+static int expression_count(SEXP n)
+{
+    int count = (Rf_isNumeric(n) && XLENGTH(n) >= 1) ? Rf_asInteger(n) : NA_INTEGER;
+    if (count == NA_INTEGER || count < 0)
+        Rf_error("'n' must be a non-negative count");
+    return count;
+}
+
+static bool is_list_like(SEXP x)
+{
+    return TYPEOF(x) == VECSXP || TYPEOF(x) == EXPRSXP;
+}
+
+extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
+                        SEXP fallbacks, SEXP srcrefs, SEXP)
+{
+    check_environment(env);
+    if (!is_list_like(exprs))
+        Rf_error("'exprs' must be an expression vector");
+    if (fallbacks != R_NilValue && !is_list_like(fallbacks))
+        Rf_error("'fallbacks' must be a list");
+    if (srcrefs != R_NilValue && TYPEOF(srcrefs) != VECSXP)
+        Rf_error("'srcrefs' must be a list or NULL");
+    int count = expression_count(n);
+    if (count > XLENGTH(exprs))
+        Rf_error("'n' (%d) exceeds the number of expressions (%d)", count,
+                 (int) XLENGTH(exprs));
+
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, count));
+    cmp_ctx *ctx = make_code_ctx(env, options, name_list{nullptr, 0});
+    add_cenv_vars(ctx->cenv, find_locals_list(exprs, name_list{nullptr, 0}, ctx));
+
+    for (int i = 0; i < expression_count(n); i++) {
+        if (i >= count)
+            Rf_error("'n' changed while compiling");
+        SEXP e = VECTOR_ELT(exprs, i);
+        SEXP s = i < Rf_length(srcrefs) ? VECTOR_ELT(srcrefs, i) : R_NilValue;
+        if (may_call_browser(e, ctx)) {
+            if (i >= Rf_length(fallbacks))
+                Rf_error("no fallback for expression %d", i + 1);
+            SET_VECTOR_ELT(result, i, VECTOR_ELT(fallbacks, i));
+        } else {
+            SET_VECTOR_ELT(result, i, gen_code(e, ctx, expr_loc(e, s)));
+        }
+    }
+    UNPROTECT(1);
+    return result;
+}
+
+/* ------------------------------------------------------------------ */
+/* Registration                                                       */
+
+/* Through void (*)(void), the generic function pointer type. */
+template <typename F>
+static DL_FUNC as_dl_func(F f)
+{
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"cmpfun", as_dl_func(&cmpfun), 2},
+    {"compile", as_dl_func(&compile), 4},
+    {"cmpfile", as_dl_func(&cmpfile), 7},
+    {nullptr, nullptr, 0}
+};
+
+extern "C" void R_init_tavik(DllInfo *dll)
+{
+    R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+    logical_true = Rf_ScalarLogical(1);
+    R_PreserveObject(logical_true);
+    logical_false = Rf_ScalarLogical(0);
+    R_PreserveObject(logical_false);
+    Rf_asInteger(get_bc_version());
+}

@@ -1,0 +1,386 @@
+/* tavik: a compiler from R code to the byte code of R's own interpreter.
+ *
+ * Shared declarations of the library's modules:
+ *   drivers.cpp      package entry, the three routines, contexts, options
+ *   codebuf.cpp      code buffer, constant pool, labels, locations
+ *   analysis.cpp     compile-time environment, locals, inlining
+ *                    eligibility, constant folding, browser/loop analysis
+ *   compiler.cpp     expression dispatch, calls, inline table, builtins
+ *   diagnostics.cpp  notes and compile errors
+ *   control.cpp      blocks, conditionals, closures, jumps, loops, switch
+ *   primitives.cpp   arithmetic, comparison, math, log, predicates, $
+ *   assign.cpp       assignment, complex assignment, subsetting
+ *
+ * Every record lives in R's transient allocator (R_alloc) and every R
+ * object is kept on the protection stack: an R error may unwind through
+ * any of this code, so no C++ object with a destructor is ever alive here.
+ */
+#ifndef TAVIK_H
+#define TAVIK_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include "compat.h"
+
+/* ------------------------------------------------------------------ */
+/* Instruction set: the engine's opcode numbers, 0 to 128.            */
+
+enum opcode : int {
+    BCMISMATCH_OP, RETURN_OP, GOTO_OP, BRIFNOT_OP, POP_OP, DUP_OP,
+    PRINTVALUE_OP, STARTLOOPCNTXT_OP, ENDLOOPCNTXT_OP, DOLOOPNEXT_OP,
+    DOLOOPBREAK_OP, STARTFOR_OP, STEPFOR_OP, ENDFOR_OP, SETLOOPVAL_OP,
+    INVISIBLE_OP, LDCONST_OP, LDNULL_OP, LDTRUE_OP, LDFALSE_OP, GETVAR_OP,
+    DDVAL_OP, SETVAR_OP, GETFUN_OP, GETGLOBFUN_OP, GETSYMFUN_OP,
+    GETBUILTIN_OP, GETINTLBUILTIN_OP, CHECKFUN_OP, MAKEPROM_OP,
+    DOMISSING_OP, SETTAG_OP, DODOTS_OP, PUSHARG_OP, PUSHCONSTARG_OP,
+    PUSHNULLARG_OP, PUSHTRUEARG_OP, PUSHFALSEARG_OP, CALL_OP,
+    CALLBUILTIN_OP, CALLSPECIAL_OP, MAKECLOSURE_OP, UMINUS_OP, UPLUS_OP,
+    ADD_OP, SUB_OP, MUL_OP, DIV_OP, EXPT_OP, SQRT_OP, EXP_OP, EQ_OP, NE_OP,
+    LT_OP, LE_OP, GE_OP, GT_OP, AND_OP, OR_OP, NOT_OP, DOTSERR_OP,
+    STARTASSIGN_OP, ENDASSIGN_OP, STARTSUBSET_OP, DFLTSUBSET_OP,
+    STARTSUBASSIGN_OP, DFLTSUBASSIGN_OP, STARTC_OP, DFLTC_OP,
+    STARTSUBSET2_OP, DFLTSUBSET2_OP, STARTSUBASSIGN2_OP, DFLTSUBASSIGN2_OP,
+    DOLLAR_OP, DOLLARGETS_OP, ISNULL_OP, ISLOGICAL_OP, ISINTEGER_OP,
+    ISDOUBLE_OP, ISCOMPLEX_OP, ISCHARACTER_OP, ISSYMBOL_OP, ISOBJECT_OP,
+    ISNUMERIC_OP, VECSUBSET_OP, MATSUBSET_OP, VECSUBASSIGN_OP,
+    MATSUBASSIGN_OP, AND1ST_OP, AND2ND_OP, OR1ST_OP, OR2ND_OP,
+    GETVAR_MISSOK_OP, DDVAL_MISSOK_OP, VISIBLE_OP, SETVAR2_OP,
+    STARTASSIGN2_OP, ENDASSIGN2_OP, SETTER_CALL_OP, GETTER_CALL_OP, SWAP_OP,
+    DUP2ND_OP, SWITCH_OP, RETURNJMP_OP, STARTSUBSET_N_OP,
+    STARTSUBASSIGN_N_OP, VECSUBSET2_OP, MATSUBSET2_OP, VECSUBASSIGN2_OP,
+    MATSUBASSIGN2_OP, STARTSUBSET2_N_OP, STARTSUBASSIGN2_N_OP, SUBSET_N_OP,
+    SUBSET2_N_OP, SUBASSIGN_N_OP, SUBASSIGN2_N_OP, LOG_OP, LOGBASE_OP,
+    MATH1_OP, DOTCALL_OP, COLON_OP, SEQALONG_OP, SEQLEN_OP, BASEGUARD_OP,
+    INCLNK_OP, DECLNK_OP, DECLNK_N_OP, INCLNKSTK_OP, DECLNKSTK_OP,
+    OPCODE_COUNT
+};
+static_assert(DECLNKSTK_OP == 128, "opcode numbering follows the engine");
+
+/* Ends the word list of cb_putcode. */
+constexpr int CODE_END = -1;
+
+/* ------------------------------------------------------------------ */
+/* Names, compile-time environment, analysis results.                 */
+
+struct name_list {
+    const char **names;   /* interned name strings; none when empty */
+    int count;
+};
+
+struct cenv_frame {
+    const char **names;
+    int count;
+    cenv_frame *next;     /* enclosing frame */
+};
+
+struct cenv {
+    cenv_frame *frames;   /* innermost frame, never none */
+    SEXP env;             /* root R environment */
+};
+
+struct var_info {
+    cenv_frame *frame;    /* compile-time frame holding the name, or none */
+    SEXP env;             /* R environment binding it, or R_NilValue */
+    SEXP value;           /* its value there, or R_NilValue */
+    bool found;
+};
+
+struct inline_info {
+    SEXP env;
+    bool can_inline;
+    bool needs_guard;
+    int package;          /* INLINE_BASE, INLINE_STATS or INLINE_NONE */
+};
+enum { INLINE_BASE = 0, INLINE_STATS = 1, INLINE_NONE = 2 };
+
+struct fold_result {
+    bool folded;
+    SEXP value;           /* unprotected */
+};
+
+/* ------------------------------------------------------------------ */
+/* Options and contexts.                                              */
+
+struct cmp_options {
+    int optimize;
+    bool suppress_all;
+    bool suppress_no_super_assign_var;
+    bool suppress_undefined_all;
+    int suppress_undefined_count;
+    const char **suppress_undefined;
+};
+
+struct cmp_ctx {
+    bool is_toplevel;
+    bool tailcall;
+    bool need_returnjmp;
+    cmp_options options;
+    struct cenv *cenv;
+    /* the loop group */
+    bool no_loop;
+    int loop_label;
+    int end_label;
+    bool goto_ok;
+    SEXP call;
+};
+
+/* ------------------------------------------------------------------ */
+/* Code buffer.                                                       */
+
+struct curloc {
+    bool from_expr;
+    SEXP expr;
+    SEXP srcref;
+};
+
+struct switch_patch {
+    bool has_char_labels;
+    int char_pos;
+    int char_count;
+    int *char_labels;
+    int num_pos;
+    int num_count;
+    int *num_labels;
+    switch_patch *next;
+};
+
+struct code_buffer {
+    int *code;
+    int code_count;
+    int code_capacity;
+    SEXP const_holder;
+    SEXP consts;
+    int const_count;
+    int const_capacity;
+    int *labels;
+    int label_capacity;
+    int label_count;
+    int *expr_index;
+    int *srcref_index;
+    SEXP cur_expr;
+    SEXP cur_srcref;
+    bool track_srcrefs;
+    bool track_exprs;
+    switch_patch *switches_first;
+    switch_patch *switches_last;
+};
+
+typedef bool (*inline_handler)(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+typedef bool (*setter_inline_handler)(SEXP fun, SEXP place, SEXP orig_place,
+                                      SEXP setter_call, code_buffer *cb,
+                                      cmp_ctx *ctx);
+
+/* ------------------------------------------------------------------ */
+/* drivers.cpp                                                         */
+
+extern SEXP logical_true;    /* the scalars TRUE and FALSE */
+extern SEXP logical_false;
+
+extern "C" {
+SEXP cmpfun(SEXP f, SEXP options);
+SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref);
+SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n, SEXP fallbacks,
+             SEXP srcrefs, SEXP seventh);
+}
+SEXP get_bc_version(void);
+SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc);
+
+cmp_options default_options(void);
+cmp_options extract_options(SEXP options);
+cmp_options parse_option_list(SEXP options);
+
+cmp_ctx *make_toplevel_ctx(struct cenv *env, SEXP options);
+cmp_ctx *make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
+cmp_ctx *make_call_ctx(const cmp_ctx *ctx, SEXP call);
+cmp_ctx *make_non_tail_call_ctx(const cmp_ctx *ctx);
+cmp_ctx *make_no_value_ctx(const cmp_ctx *ctx);
+cmp_ctx *make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
+cmp_ctx *make_arg_ctx(const cmp_ctx *ctx);
+cmp_ctx *make_promise_ctx(const cmp_ctx *ctx);
+
+/* ------------------------------------------------------------------ */
+/* codebuf.cpp                                                         */
+
+/* Leaves the buffer's constant holder protected: one UNPROTECT is owed. */
+code_buffer *make_code_buffer(SEXP e, curloc loc);
+void cb_putcode(code_buffer *cb, int word, ...);
+int cb_putconst(code_buffer *cb, SEXP x);
+int cb_makelabel(code_buffer *cb);
+void cb_putlabel(code_buffer *cb, int label);
+void ensure_label_capacity(int **labels, int *capacity, int label);
+void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
+                  int *char_labels, int char_count, int char_pos);
+void cb_patchlabels(code_buffer *cb);
+void cb_patch_switches(code_buffer *cb);
+SEXP code_buf_code(code_buffer *cb);
+
+SEXP extract_srcref(SEXP x, int i);
+SEXP get_expr_srcref(SEXP e);
+SEXP get_block_srcref(SEXP x, int i);
+curloc cb_savecurloc(code_buffer *cb);
+void cb_restorecurloc(code_buffer *cb, curloc loc);
+void cb_setcurloc(code_buffer *cb, SEXP e, SEXP srcref);
+void cb_setcurexpr(code_buffer *cb, SEXP e);
+
+/* A label operand: the complement of the label number until finishing. */
+static inline int label_ref(int label) { return ~label; }
+
+/* ------------------------------------------------------------------ */
+/* analysis.cpp                                                        */
+
+struct cenv *make_cenv(SEXP env);
+void add_cenv_frame(struct cenv *env, name_list names);
+void add_cenv_vars(struct cenv *env, name_list names);
+var_info find_cenv_var(SEXP sym, const struct cenv *env);
+bool find_var(SEXP sym, const cmp_ctx *ctx);
+bool find_loc_var(SEXP sym, const cmp_ctx *ctx);
+SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx);
+bool is_ddsym(SEXP x);
+name_list merge_name_lists(name_list a, name_list b);
+
+name_list find_locals(SEXP e, name_list shadowed, const cmp_ctx *ctx);
+name_list find_locals_list(SEXP x, name_list shadowed, const cmp_ctx *ctx);
+const char *get_assigned_var(SEXP e, const cmp_ctx *ctx);
+name_list extract_names(SEXP formals);
+struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx);
+
+inline_info get_inline_info(const char *name, const cmp_ctx *ctx, bool guard_ok);
+/* True when the name certainly denotes the base function of that name. */
+bool is_base_inlinable(const char *name, const cmp_ctx *ctx);
+
+fold_result constant_fold(SEXP e, const cmp_ctx *ctx);
+fold_result check_const(SEXP x);
+
+bool may_call_browser(SEXP e, const cmp_ctx *ctx);
+bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
+bool is_loop_stop_fun(const char *name, const cmp_ctx *ctx);
+bool is_loop_top_fun(const char *name, const cmp_ctx *ctx);
+bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok);
+bool check_skip_loop_cntxt_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
+
+/* ------------------------------------------------------------------ */
+/* compiler.cpp                                                        */
+
+void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc);
+void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
+void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok);
+void cmp_tag(SEXP tag, code_buffer *cb);
+void cmp_const_arg(SEXP x, code_buffer *cb);
+bool any_dots(SEXP args);
+/* True when an element of the list is `...` or the empty argument. */
+bool any_dots_or_missing(SEXP args);
+bool has_names(SEXP args);
+/* Emits RETURN when the context is in tail position. */
+void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx);
+
+void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok);
+void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx);
+void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx);
+void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args);
+bool check_call(SEXP def, SEXP call, bool *failed);
+SEXP try_match_call(SEXP def, SEXP call, bool expand_dots, bool *error);
+
+bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool get_inline_handler(const char *name, int package, const cmp_ctx *ctx,
+                        inline_handler *handler);
+
+bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal);
+bool cmp_builtin_default(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok);
+bool cmp_dot_internal_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool simple_formals(SEXP def);
+bool simple_args(SEXP inner, SEXP formals);
+bool is_simple_internal(SEXP def);
+SEXP make_internal_call(SEXP call, SEXP def);
+SEXP inline_simple_internal_call(SEXP call, SEXP def);
+bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool cmp_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_with(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_required(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+
+/* ------------------------------------------------------------------ */
+/* diagnostics.cpp                                                     */
+
+const char *format_located_message(const char *msg, bool no_location, SEXP srcref);
+[[noreturn]] void raise_compile_error(const char *msg, const cmp_ctx *ctx,
+                                      bool no_location, SEXP srcref);
+/* Prints "Note: <msg>" with the location suffix, unless suppressed. */
+void print_note(const char *msg, bool suppress, bool no_location, SEXP srcref);
+void note_wrong_dots_use(SEXP sym, bool suppress, SEXP srcref);
+void note_wrong_arg_count(SEXP sym, bool suppress, SEXP srcref);
+void note_wrong_break_next(SEXP sym, bool suppress, SEXP srcref);
+void note_undefined_var(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
+void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
+void note_bad_call(SEXP call, bool suppress, SEXP srcref);
+bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx);
+
+/* ------------------------------------------------------------------ */
+/* control.cpp                                                         */
+
+bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_return(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_and(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_or(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_next(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_break(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_repeat(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_while(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+
+/* ------------------------------------------------------------------ */
+/* primitives.cpp                                                      */
+
+bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx);
+bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx);
+bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_plus(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_minus(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_mul(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_div(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_pow(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_exp(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_sqrt(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_eq(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_neq(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_lt(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_le(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_gt(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_ge(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_and2(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_or2(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_not(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_seq_along(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_seq_len(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_character(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_complex(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_double(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_integer(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_logical(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_name(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_null(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_object(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_is_symbol(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_dollar(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+
+/* The one-argument math functions, in MATH1 index order. */
+extern const char *const math1_names[24];
+
+/* ------------------------------------------------------------------ */
+/* assign.cpp                                                          */
+
+bool cmp_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_subset(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_subset2(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+
+#endif
