@@ -78,6 +78,20 @@ test_that("<<- to a variable bound nowhere is noted unless suppressed", {
     character())
 })
 
+test_that("assignment notes carry the assignment's source location", {
+  path <- tempfile(fileext = ".R")
+  on.exit(unlink(path))
+  writeLines(c("x <- 1", "get(n)(x) <- 1", "zz <<- 2"), path)
+  notes <- capture.output(invisible(cmpfile(
+    path, env = new.env(parent = baseenv()),
+    options = list(suppressAll = FALSE))))
+  file <- basename(path)
+  expect_identical(notes, c(
+    sprintf("Note: invalid function in complex assignment at %s:2", file),
+    sprintf("Note: no visible binding for '<<-' assignment to 'zz' at %s:3",
+            file)))
+})
+
 test_that("a one-level complex assignment at top level", {
   e <- quote(x[i] <- v)
   l <- asg_compile(e)
