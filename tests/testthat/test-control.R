@@ -239,7 +239,6 @@ test_that("local becomes a call of an inlined closure", {
 
 test_that("break and next outside a loop are noted and left to the special", {
   for (w in c("break", "next")) {
-    g <- NULL
     expect_identical(
       notes_of(g <- compile(ex(w), globalenv(), opts(quiet = FALSE))),
       sprintf("Note: %s used in wrong context: no loop is visible", w))
