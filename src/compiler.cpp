@@ -71,18 +71,34 @@ static bool is_false_scalar(SEXP x)
     return R_compute_identical(x, logical_false, 0);
 }
 
-void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
+/* The instructions that load a constant, or push it as an argument. */
+struct const_opcodes {
+    int null_op, true_op, false_op, const_op;
+};
+static constexpr const_opcodes load_const_ops = {
+    LDNULL_OP, LDTRUE_OP, LDFALSE_OP, LDCONST_OP
+};
+static constexpr const_opcodes push_const_ops = {
+    PUSHNULLARG_OP, PUSHTRUEARG_OP, PUSHFALSEARG_OP, PUSHCONSTARG_OP
+};
+
+static void emit_const(SEXP x, code_buffer *cb, const const_opcodes &ops)
 {
     if (x == R_NilValue)
-        cb_putcode(cb, LDNULL_OP, CODE_END);
+        cb_putcode(cb, ops.null_op, CODE_END);
     else if (is_true_scalar(x))
-        cb_putcode(cb, LDTRUE_OP, CODE_END);
+        cb_putcode(cb, ops.true_op, CODE_END);
     else if (is_false_scalar(x))
-        cb_putcode(cb, LDFALSE_OP, CODE_END);
+        cb_putcode(cb, ops.false_op, CODE_END);
     else {
         int k = cb_putconst(cb, x);
-        cb_putcode(cb, LDCONST_OP, k, CODE_END);
+        cb_putcode(cb, ops.const_op, k, CODE_END);
     }
+}
+
+void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
+{
+    emit_const(x, cb, load_const_ops);
     cmp_tail_return(cb, ctx);
 }
 
@@ -120,16 +136,7 @@ void cmp_tag(SEXP tag, code_buffer *cb)
 
 void cmp_const_arg(SEXP x, code_buffer *cb)
 {
-    if (x == R_NilValue)
-        cb_putcode(cb, PUSHNULLARG_OP, CODE_END);
-    else if (is_true_scalar(x))
-        cb_putcode(cb, PUSHTRUEARG_OP, CODE_END);
-    else if (is_false_scalar(x))
-        cb_putcode(cb, PUSHFALSEARG_OP, CODE_END);
-    else {
-        int k = cb_putconst(cb, x);
-        cb_putcode(cb, PUSHCONSTARG_OP, k, CODE_END);
-    }
+    emit_const(x, cb, push_const_ops);
 }
 
 bool any_dots(SEXP args)
