@@ -62,6 +62,21 @@ test_that("operands are compiled out of tail position, with one RETURN", {
                    c("GETVAR 1", "GETVAR 2", "LT 0", "RETURN"))
 })
 
+test_that("only a first operand keeps plain jumps inside a loop", {
+  # Argument contexts clear goto_ok, so break there is a call of the special.
+  cases <- list(
+    list(quote(break + x), FALSE), list(quote(x + break), TRUE),
+    list(quote(!break), FALSE), list(quote(sin(break)), FALSE),
+    list(quote(log(break)), FALSE), list(quote(log(x, break)), TRUE),
+    list(quote(is.null(break)), TRUE),
+    list(as.call(list(as.name("$"), quote(break), quote(a))), TRUE))
+  for (cs in cases) {
+    code <- prim_compile(call("repeat", cs[[1]]))$code
+    expect_identical(any(startsWith(code, "CALLSPECIAL")), cs[[2]],
+                     info = deparse(cs[[1]]))
+  }
+})
+
 test_that("MATH1 carries the index of the function in the math table", {
   nms <- c("floor", "ceiling", "sign", "expm1", "log1p", "cos", "sin", "tan",
            "acos", "asin", "atan", "cosh", "sinh", "tanh", "acosh", "asinh",
