@@ -499,13 +499,28 @@ static fold_result fold_symbol(SEXP e, const cmp_ctx *ctx)
     return check_const(value);
 }
 
+/* The base namespace's binding of sym, forced: base is lazily loaded, so
+ * a function not used yet is still a promise there.  R_NilValue when the
+ * promise fails. */
+static SEXP base_binding(SEXP sym)
+{
+    SEXP value = R_getVarEx(sym, R_BaseNamespace, FALSE, R_UnboundValue);
+    if (TYPEOF(value) == PROMSXP) {
+        int error = 0;
+        value = R_tryEvalSilent(sym, R_BaseNamespace, &error);
+        if (error)
+            return R_NilValue;
+    }
+    return value;
+}
+
 static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
 {
     const char *name = head_name(e);
     if (name == nullptr || !name_in(name, foldable_function_names) ||
         !is_base_inlinable(name, ctx))
         return not_folded;
-    SEXP fun = R_getVarEx(CAR(e), R_BaseNamespace, FALSE, R_UnboundValue);
+    SEXP fun = base_binding(CAR(e));
     if (!Rf_isFunction(fun))
         return not_folded;
     PROTECT(fun);
