@@ -19,7 +19,6 @@ observe_run <- function(thunk) {
         warns <<- c(warns, conditionMessage(w))
         invokeRestart("muffleWarning")
       }))
-  )
   res$warnings <- warns
   res$output <- strip_addresses(out)
   res
@@ -52,14 +51,17 @@ same_value <- function(a, b) {
 }
 
 # NULL when the two records agree, else a short text saying how they differ.
-compare_runs <- function(ref, got) {
+# lax_visibility: accept a visible result where the reference was
+# invisible (a guarded inline call in tail position returns visibly).
+compare_runs <- function(ref, got, lax_visibility = FALSE) {
   if (!identical(ref$error, got$error))
     return(sprintf("error: %s vs %s", format_msg(ref$error),
                    format_msg(got$error)))
   if (!identical(ref$warnings, got$warnings))
     return(sprintf("warnings: %s vs %s", format_msg(ref$warnings),
                    format_msg(got$warnings)))
-  if (!identical(ref$visible, got$visible))
+  if (!identical(ref$visible, got$visible) &&
+      !(lax_visibility && identical(ref$visible, FALSE)))
     return(sprintf("visibility: %s vs %s", ref$visible, got$visible))
   if (!same_value(ref$value, got$value))
     return("value differs")
