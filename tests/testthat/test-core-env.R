@@ -1,0 +1,105 @@
+# Where names are found: local variables of the compiled code, the root
+# environment's chain, function definitions, ..N symbols, and the errors
+# and notes raised while collecting the local variables.
+
+loud <- function(opt = 3L) core_opts(opt, quiet = FALSE)
+fun_notes <- function(src, env = core_env())
+  core_notes(cmpfun(mkfun(src, env), loud()))
+undef <- function(...) sprintf("Note: no visible binding for global variable '%s'", c(...))
+
+test_that("assigned variables, loop variables and formals are local", {
+  cases <- list(
+    list("function(x) { y <- 1; z = 2; for (i in zz_s) w <- 3; c(x, y, z, i, w) }",
+         undef("zz_s")),
+    list("function() { zz_x <<- 1; zz_x }",
+         c("Note: no visible binding for '<<-' assignment to 'zz_x'", undef("zz_x"))),
+    list("function() { x <- 1:3; x[zz_i <- 1] <- 2; c(x, zz_i) }", undef("zz_i")),
+    list("function() { quote(zz_y <- 1); zz_y }", undef("zz_y")),
+    list("function() { quote <- function(e) 1; quote(zz_y <- 1); zz_y }", character()),
+    list("function() { function(a) zz_y <- a; zz_y }", undef("zz_y")),
+    list("function() { 'zz_y' <- 1; zz_y }", character()),
+    list("function(a = (zz_b <- 1)) { a; zz_b }", character()),
+    list("function(...) list(...)", character())
+  )
+  for (cs in cases)
+    expect_identical(fun_notes(cs[[1]]), cs[[2]], info = cs[[1]])
+  # An expression is walked once: `quote` is never looked into there.
+  e <- quote({ quote <- function(e) 1; quote(zz_y <- 1); zz_y })
+  expect_identical(core_notes(compile(e, core_env(), loud())), undef("zz_y"))
+})
+
+test_that("a local variable hides the base function of the same name", {
+  f <- mkfun("function(x) { exp <- function(v) -v; exp(x) }")
+  l <- code_view(cmpfun(f, core_opts(3L)))
+  expect_false(any(grepl("^EXP", l$code)))
+  expect_same_call(f, list(list(1)))
+  g <- mkfun("function(c) c(1, 2)")
+  expect_identical(ops_of(cmpfun(g, core_opts(3L))),
+                   c("GETFUN", "PUSHCONSTARG", "PUSHCONSTARG", "CALL", "RETURN"))
+  expect_same_call(g, list(list(function(...) sum(...))))
+})
+
+test_that("function definitions are looked up where the code will run", {
+  notes <- function(e, env) core_notes(compile(e, env, loud()))
+  nodef <- function(f) sprintf("Note: no visible global function definition for '%s'", f)
+  # bound to a number in the root, to a function in base: no definition
+  expect_identical(notes(quote(length(1)), core_env(length = 5)), nodef("length"))
+  expect_identical(ops_of(cview(quote(length(1)), core_env(length = 5), 3L))[[1]],
+                   "GETFUN")
+  # only the compile-time frames are searched below the empty environment
+  expect_identical(notes(quote(exp(zz_x)), emptyenv()),
+                   c(nodef("exp"), undef("zz_x")))
+  # a promise is forced to find the definition; a failing one gives none
+  env <- core_env()
+  delayedAssign("pf", stop("boom"), assign.env = env)
+  delayedAssign("pg", function(a) a, assign.env = env)
+  expect_identical(notes(quote(c(pf(1), pg(1, 2))), env), c(
+    nodef("pf"), "Note: possible error in 'pg': argument matching failed"))
+})
+
+test_that("..N symbols load with DDVAL, other names with GETVAR", {
+  cases <- list(c("..1", "DDVAL"), c("..10", "DDVAL"), c("..0", "DDVAL"),
+                c("..", "GETVAR"), c("..a", "GETVAR"), c("..1a", "GETVAR"))
+  for (cs in cases) {
+    s <- as.name(cs[[1]])
+    expect_identical(cview(s), bc(c(paste(cs[[2]], 0), "RETURN"), s), info = cs[[1]])
+  }
+  f <- mkfun("function(...) ..2")
+  expect_same_call(f, list(list(1, 2), list(1)))
+})
+
+test_that("malformed assignment targets stop the compilation", {
+  missing_target <- as.call(list(as.name("<-"), quote(expr = ), 1))
+  cases <- list(
+    list(quote(names("a") <- 1), "bad assignment: 'names(\"a\") <- 1'"),
+    list(quote(f() <- 1), "bad assignment: 'f() <- 1'"),
+    list(quote(f(g()) <- 1), "bad assignment: 'f(g()) <- 1'"),
+    list(quote(1 <- 2), "bad assignment: '1 <- 2'"),
+    list(missing_target, "bad assignment: ' <- 1'"))
+  for (cs in cases) {
+    err <- tryCatch(compile(cs[[1]]), error = identity)
+    expect_identical(conditionMessage(err), cs[[2]], info = cs[[2]])
+    expect_null(conditionCall(err))
+  }
+  # Several deparsed lines: one per line, indented.
+  long <- str2lang(sprintf("names('a', %s) <- 1",
+                           paste(sprintf("arg%d", 1:30), collapse = " + ")))
+  err <- tryCatch(compile(long), error = identity)
+  expect_identical(conditionMessage(err),
+                   paste0("bad assignment:", paste0("\n    ", deparse(long), collapse = "")))
+  # In a nested function, found when that function is compiled: the
+  # error's call is the function expression.
+  e <- quote(function() f() <- 1)
+  err <- tryCatch(compile(e), error = identity)
+  expect_identical(conditionCall(err), e)
+  # A string target names the variable.
+  expect_identical(eval(compile(quote({ "zz_s" <- 2; zz_s * 3 })), core_env()), 6)
+})
+
+test_that("local assignments to syntactic functions are noted", {
+  expect_identical(fun_notes("function() `for` <- 1"),
+                   "Note: local assignment to syntactic function:  for")
+  expect_identical(fun_notes("function(a) { `~` <- 1; x <- 2; `function` <- 3 }"),
+                   "Note: local assignments to syntactic functions: ~, function")
+  expect_identical(core_notes(cmpfun(mkfun("function() `=` <- 1"))), character())
+})
