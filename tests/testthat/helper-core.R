@@ -56,6 +56,8 @@ ops_of <- function(x) {
 
 # The location tables of a code object's pool.
 loc_table <- function(code, cls) {
+  if (typeof(code) == "closure")
+    code <- .Internal(bodyCode(code))
   pool <- .Internal(disassemble(code))[[3L]]
   hit <- Filter(function(x) inherits(x, cls), pool)
   if (length(hit)) unclass(hit[[1L]]) else NULL
