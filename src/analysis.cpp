@@ -484,24 +484,9 @@ static SEXP eval_without_warnings(SEXP e, SEXP env, int *error)
     return value;
 }
 
-static fold_result fold_symbol(SEXP e, const cmp_ctx *ctx)
-{
-    const char *name = sym_name(e);
-    if (!name_in(name, foldable_constant_names) || !is_base_inlinable(name, ctx))
-        return not_folded;
-    SEXP value = R_getVar(e, R_BaseNamespace, FALSE);
-    if (TYPEOF(value) == PROMSXP) {
-        int error = 0;
-        value = R_tryEvalSilent(e, R_BaseNamespace, &error);
-        if (error)
-            return not_folded;
-    }
-    return check_const(value);
-}
-
 /* The base namespace's binding of sym, forced: base is lazily loaded, so
- * a function not used yet is still a promise there.  R_NilValue when the
- * promise fails. */
+ * a function not used yet is still a promise there.  R_UnboundValue when
+ * there is none or the promise fails. */
 static SEXP base_binding(SEXP sym)
 {
     SEXP value = R_getVarEx(sym, R_BaseNamespace, FALSE, R_UnboundValue);
@@ -509,9 +494,18 @@ static SEXP base_binding(SEXP sym)
         int error = 0;
         value = R_tryEvalSilent(sym, R_BaseNamespace, &error);
         if (error)
-            return R_NilValue;
+            return R_UnboundValue;
     }
     return value;
+}
+
+static fold_result fold_symbol(SEXP e, const cmp_ctx *ctx)
+{
+    const char *name = sym_name(e);
+    if (!name_in(name, foldable_constant_names) || !is_base_inlinable(name, ctx))
+        return not_folded;
+    SEXP value = base_binding(e);
+    return value == R_UnboundValue ? not_folded : check_const(value);
 }
 
 static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
