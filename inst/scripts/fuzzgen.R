@@ -385,16 +385,22 @@ fuzz_format <- function(prog) {
     paste("args:", paste(deparse(prog$args), collapse = " ")))
 }
 
-# Run count programs from seed; returns the failing programs with their
-# differences.
-fuzz_run <- function(seed, count, depth = 4L, nstmts = 4L, verbose = FALSE) {
-  set.seed(seed)
+# Program i of a run with seed s is made from the seed s + i - 1 alone, so
+# any one program can be made again from its number.
+fuzz_program_at <- function(seed, i, depth = 4L, nstmts = 4L) {
+  set.seed(seed + i - 1L)
+  fuzz_program(depth, nstmts)
+}
+
+# Run programs first..first+count-1 of seed; returns the failing programs
+# with their differences. after_each(i) is called after each program.
+fuzz_run <- function(seed, count, depth = 4L, nstmts = 4L, verbose = FALSE,
+                     first = 1L, after_each = function(i) NULL) {
   failures <- list()
-  for (i in seq_len(count)) {
-    prog <- fuzz_program(depth, nstmts)
-    state <- .Random.seed
+  for (i in seq.int(first, length.out = count)) {
+    prog <- fuzz_program_at(seed, i, depth, nstmts)
     d <- fuzz_check(prog)
-    assign(".Random.seed", state, envir = globalenv())
+    after_each(i)
     if (length(d))
       failures[[length(failures) + 1L]] <- list(index = i, prog = prog,
                                                 diffs = d)
