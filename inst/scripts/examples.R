@@ -6,13 +6,15 @@
 #
 #   R_ENABLE_JIT=0 Rscript inst/scripts/examples.R [pkg ...] [--cran=R6,praise,crayon]
 #       [--jobs=2] [--timeout=120] [--dir=/tmp/tavik-examples] [--max=N]
+#       [--only=file.R,...,testthat]
 #
 # With no package names: stats utils tools MASS boot cluster rpart lattice
 # nlme, plus the CRAN packages. The CRAN packages are installed from source
 # (without byte compilation, with their tests) into a private library under
 # --dir the first time. Per package the summary gives examples run, equal,
-# different and timed out; differing outputs are kept as diff files under
-# --dir/diffs. --cran= (empty) skips CRAN.
+# different, unstable (the reference run itself prints something else when
+# run again) and timed out; differing outputs are kept as .ref, .cmp and
+# .diff files under --dir/out/<pkg>. --cran= (empty) skips CRAN.
 
 default_packages <- c("stats", "utils", "tools", "MASS", "boot", "cluster",
                       "rpart", "lattice", "nlme")
@@ -84,8 +86,11 @@ child_tests <- function(dir) {
               sum(df$nb), sum(df$failed), sum(df$error)))
 }
 
+# The mode comes from the environment, so that both runs see the same
+# command line (examples may print it).
 child_main <- function(args) {
-  mode <- args[[2L]]; pkg <- args[[3L]]; what <- args[[4L]]; path <- args[[5L]]
+  mode <- Sys.getenv("TAVIK_EXAMPLE_MODE")
+  pkg <- args[[2L]]; what <- args[[3L]]; path <- args[[4L]]
   child_setup(mode, pkg)
   if (what == "example") child_example(path) else child_tests(path)
 }
@@ -145,11 +150,11 @@ normalise_output <- function(lines) {
   gsub("/tmp/Rtmp[A-Za-z0-9]+", "<tempdir>", lines)
 }
 
-run_child <- function(task, timeout, libs) {
-  out <- paste0(task$out, ".", task$mode)
+run_child <- function(task, timeout, libs, suffix = task$mode) {
+  out <- paste0(task$out, ".", suffix)
   cmd <- c(as.character(timeout), file.path(R.home("bin"), "Rscript"),
            "--vanilla", file.path(script_dir(), "examples.R"), "--child",
-           task$mode, task$pkg, task$what, task$path)
+           task$pkg, task$what, task$path)
   wd <- tempfile("ex")
   dir.create(wd)
   on.exit(unlink(wd, recursive = TRUE))
@@ -158,6 +163,7 @@ run_child <- function(task, timeout, libs) {
   status <- suppressWarnings(system2(
     "timeout", cmd, stdout = out, stderr = out,
     env = c("R_ENABLE_JIT=0", paste0("R_LIBS=", paste(libs, collapse = ":")),
+            paste0("TAVIK_EXAMPLE_MODE=", task$mode),
             "LANGUAGE=en", "TZ=UTC")))
   list(status = status, out = out)
 }
@@ -169,29 +175,41 @@ run_tasks <- function(tasks, jobs, timeout, libs) {
   res <- parallel::mclapply(pairs, run_child, timeout = timeout, libs = libs,
                             mc.cores = jobs, mc.preschedule = FALSE)
   rows <- lapply(seq_along(tasks), function(i)
-    compare_task(tasks[[i]], res[[2L * i - 1L]], res[[2L * i]]))
+    compare_task(tasks[[i]], res[[2L * i - 1L]], res[[2L * i]], timeout, libs))
   do.call(rbind, rows)
 }
 
-compare_task <- function(task, ref, got) {
+# A difference counts only when the reference run gives the same output
+# twice; otherwise the example's output is "unstable" (it prints addresses
+# in disguise, hash orders, times).
+compare_task <- function(task, ref, got, timeout, libs) {
   timed_out <- identical(ref$status, 124L) || identical(got$status, 124L)
-  a <- normalise_output(readLines(ref$out, warn = FALSE))
-  b <- normalise_output(readLines(got$out, warn = FALSE))
+  read <- function(r) normalise_output(readLines(r$out, warn = FALSE))
+  a <- read(ref)
+  b <- read(got)
   same <- identical(a, b)
+  unstable <- FALSE
   if (!same && !timed_out) {
+    again <- run_child(c(task, mode = "interpreted"), timeout, libs,
+                       suffix = "again")
+    unstable <- !identical(a, read(again))
+  }
+  if (!same && !timed_out && !unstable) {
     writeLines(a, paste0(task$out, ".ref"))
     writeLines(b, paste0(task$out, ".cmp"))
     system2("diff", c(paste0(task$out, ".ref"), paste0(task$out, ".cmp")),
             stdout = paste0(task$out, ".diff"))
   }
   data.frame(pkg = task$pkg, what = task$what, name = basename(task$path),
-             result = if (timed_out) "timeout" else if (same) "equal" else "different",
+             result = if (timed_out) "timeout" else if (same) "equal" else
+               if (unstable) "unstable" else "different",
              stringsAsFactors = FALSE)
 }
 
-package_tasks <- function(pkg, dir, cran_lib, max) {
+package_tasks <- function(pkg, dir, cran_lib, max, only) {
   exdir <- file.path(dir, "examples", pkg)
   files <- extract_examples(pkg, exdir)
+  if (length(only)) files <- files[basename(files) %in% only]
   if (is.finite(max)) files <- head(files, max)
   outdir <- file.path(dir, "out", pkg)
   dir.create(outdir, recursive = TRUE, showWarnings = FALSE)
@@ -199,7 +217,8 @@ package_tasks <- function(pkg, dir, cran_lib, max) {
     list(pkg = pkg, what = "example", path = f,
          out = file.path(outdir, basename(f))))
   tests <- file.path(cran_lib, pkg, "tests", "testthat")
-  if (!is.null(cran_lib) && dir.exists(tests))
+  if (!is.null(cran_lib) && dir.exists(tests) &&
+      (!length(only) || "testthat" %in% only))
     tasks <- c(tasks, list(list(pkg = pkg, what = "tests", path = tests,
                                 out = file.path(outdir, "testthat"))))
   tasks
@@ -210,6 +229,8 @@ parent_main <- function(args) {
   jobs <- as.integer(option_value(args, "jobs", "2"))
   timeout <- as.integer(option_value(args, "timeout", "120"))
   max <- as.numeric(option_value(args, "max", "Inf"))
+  only <- option_value(args, "only", "")
+  only <- if (nzchar(only)) strsplit(only, ",")[[1L]] else character()
   cran <- option_value(args, "cran", paste(default_cran, collapse = ","))
   cran <- if (nzchar(cran)) strsplit(cran, ",")[[1L]] else character()
   pkgs <- args[!grepl("^--", args)]
@@ -221,23 +242,25 @@ parent_main <- function(args) {
   t0 <- proc.time()[["elapsed"]]
   all <- NULL
   for (pkg in c(pkgs, cran)) {
-    tasks <- package_tasks(pkg, dir, if (pkg %in% cran) cran_lib, max)
+    tasks <- package_tasks(pkg, dir, if (pkg %in% cran) cran_lib, max, only)
     rows <- run_tasks(tasks, jobs, timeout, libs)
     all <- rbind(all, rows)
     report_package(pkg, rows)
   }
-  cat(sprintf("examples summary: %d runs, %d equal, %d different, %d timed out, %.0f s\n",
+  cat(sprintf(paste("examples summary: %d runs, %d equal, %d different,",
+                    "%d unstable, %d timed out, %.0f s\n"),
               nrow(all), sum(all$result == "equal"),
-              sum(all$result == "different"), sum(all$result == "timeout"),
-              proc.time()[["elapsed"]] - t0))
+              sum(all$result == "different"), sum(all$result == "unstable"),
+              sum(all$result == "timeout"), proc.time()[["elapsed"]] - t0))
   invisible(all)
 }
 
 report_package <- function(pkg, rows) {
   ex <- rows[rows$what == "example", ]
-  line <- sprintf("%-10s examples %4d, equal %4d, different %3d, timeout %2d",
-                  pkg, nrow(ex), sum(ex$result == "equal"),
-                  sum(ex$result == "different"), sum(ex$result == "timeout"))
+  line <- sprintf(
+    "%-10s examples %4d, equal %4d, different %3d, unstable %2d, timeout %2d",
+    pkg, nrow(ex), sum(ex$result == "equal"), sum(ex$result == "different"),
+    sum(ex$result == "unstable"), sum(ex$result == "timeout"))
   ts <- rows[rows$what == "tests", ]
   if (nrow(ts))
     line <- paste0(line, sprintf("; testthat suite %s", ts$result[[1L]]))
