@@ -51,17 +51,18 @@ same_value <- function(a, b) {
 }
 
 # NULL when the two records agree, else a short text saying how they differ.
-# lax_visibility: accept a visible result where the reference was
-# invisible (a guarded inline call in tail position returns visibly).
-compare_runs <- function(ref, got, lax_visibility = FALSE) {
+# visibility: "strict"; "lax" accepts a visible result where the reference
+# was invisible; "ignore" accepts any visibility.
+compare_runs <- function(ref, got, visibility = "strict") {
   if (!identical(ref$error, got$error))
     return(sprintf("error: %s vs %s", format_msg(ref$error),
                    format_msg(got$error)))
   if (!identical(ref$warnings, got$warnings))
     return(sprintf("warnings: %s vs %s", format_msg(ref$warnings),
                    format_msg(got$warnings)))
-  if (!identical(ref$visible, got$visible) &&
-      !(lax_visibility && identical(ref$visible, FALSE)))
+  lax <- visibility == "ignore" ||
+    (visibility == "lax" && identical(ref$visible, FALSE))
+  if (!identical(ref$visible, got$visible) && !lax)
     return(sprintf("visibility: %s vs %s", ref$visible, got$visible))
   if (!same_value(ref$value, got$value))
     return("value differs")

@@ -12,11 +12,17 @@
 #
 # fuzz_check() runs one program interpreted and compiled at levels 0 to 3,
 # both as a closure (cmpfun) and as a top-level expression (compile), and
-# compares value, visibility, error message, warnings and output. At
-# level 1 every base function is inlined behind a guard, and a guarded call
-# in tail position ends with a plain RETURN: a loop or assignment there
-# returns visibly, unlike the interpreter. That difference is accepted, and
-# so are those listed in fuzz_known_differences.
+# compares value, visibility, error message, warnings and output.
+#
+# Visibility is compared with two allowances, both where the compiled code
+# keeps the visibility that the inlined code leaves rather than the one the
+# interpreter's call would set: at level 1 every base function is inlined
+# behind a guard and compiled out of tail position, so visibility is not
+# compared at all; and return(v) leaves v's code in non-tail position, so
+# return(x <- 1), return(if (FALSE) 1) or return(switch(0, 1)) return
+# visibly: in programs that call return(), a visible result where the
+# interpreter's was invisible is accepted. The error-message differences
+# listed in fuzz_known_differences are accepted too.
 #
 # Needs the helpers of equiv.R, sourced here from the same directory.
 
@@ -356,6 +362,12 @@ fuzz_known <- function(ref, got) {
     grepl(k[[1L]], ref$error) && grepl(k[[2L]], got$error), NA))
 }
 
+fuzz_visibility_rule <- function(prog, level) {
+  if (level == 1L) return("ignore")
+  has_return <- any(grepl("return(", deparse(prog$fun), fixed = TRUE))
+  if (has_return) "lax" else "strict"
+}
+
 fuzz_runners <- list(closure = fuzz_run_closure, toplevel = fuzz_run_toplevel)
 
 # Compare every compiled form of prog with the interpreted run. Returns a
@@ -372,7 +384,7 @@ fuzz_check <- function(prog, levels = 0:3) {
         list(compile_error = conditionMessage(e)))
       d <- if (!is.null(got$compile_error))
         paste("compile error:", got$compile_error) else if (fuzz_known(ref, got))
-        NULL else compare_runs(ref, got, lax_visibility = level == 1L)
+        NULL else compare_runs(ref, got, fuzz_visibility_rule(prog, level))
       if (!is.null(d))
         diffs <- c(diffs, sprintf("%s, level %d: %s", form, level, d))
     }

@@ -53,7 +53,8 @@ torture_programs <- function(n) {
     g <- tortured(function() cmpfun(f))
     d <- if (inherits(g, "error")) paste("compile error:", conditionMessage(g)) else
       compare_runs(fuzz_observe(function() do.call(f, prog$args)),
-                   fuzz_observe(function() do.call(g, prog$args)))
+                   fuzz_observe(function() do.call(g, prog$args)),
+                   fuzz_visibility_rule(prog, 2L))
     if (length(d)) {
       failing <- failing + 1L
       writeLines(c(fuzz_format(prog), paste("   ", d)))

@@ -81,7 +81,7 @@ test_that("compiled library functions match the interpreted ones at every level"
     for (level in 0:3) {
       g <- cmpfun(f, options = list(optimize = level))
       got <- observe_run(function() do.call(g, args))
-      d <- compare_runs(ref, got, lax_visibility = level == 1L)
+      d <- compare_runs(ref, got, if (level == 1L) "ignore" else "strict")
       expect(is.null(d), sprintf("%s::%s at level %d: %s", case[[1L]],
                                  case[[2L]], level, paste(d, collapse = "")))
     }
