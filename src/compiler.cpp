@@ -589,7 +589,7 @@ bool simple_args(SEXP inner, SEXP formals)
 /* The g(...) of a body .Internal(g(...)), possibly inside `{`, or none. */
 static SEXP get_internal_inner(SEXP def)
 {
-    SEXP body = BODY(def);
+    SEXP body = R_ClosureExpr(def);
     if (TYPEOF(body) == BCODESXP)
         body = R_BytecodeExpr(body);
     if (TYPEOF(body) == LANGSXP && Rf_length(body) == 2 && CAR(body) == R_BraceSymbol)
