@@ -2,7 +2,8 @@
 # Build the package with AddressSanitizer and UndefinedBehaviorSanitizer
 # (through a private R_MAKEVARS_USER file), then run the whole test suite
 # with the sanitizer runtime preloaded, since R itself is not built with it.
-# Leak checking is off: R keeps much memory until exit on purpose.
+# Leak checking is off: R keeps much memory until exit on purpose. The
+# install skips its load test, which would run without the preloaded runtime.
 #
 #   sh inst/scripts/asan.sh
 #
@@ -18,7 +19,7 @@ cat > "$WORK/Makevars" <<'MK'
 CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize=vptr
 LDFLAGS = -fsanitize=address,undefined
 MK
-R_MAKEVARS_USER="$WORK/Makevars" R CMD INSTALL --preclean -l "$WORK/lib" "$WORK/pkg" \
+R_MAKEVARS_USER="$WORK/Makevars" R CMD INSTALL --preclean --no-test-load -l "$WORK/lib" "$WORK/pkg" \
   > "$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; exit 1; }
 
 LIBASAN=$(gcc -print-file-name=libasan.so)
