@@ -11,19 +11,30 @@ bclist <- function(x) {
 }
 
 bytecode_of <- function(x) {
-  if (typeof(x) == "closure")
-    x <- .Internal(bodyCode(x))
-  if (typeof(x) != "bytecode")
+  code <- if (typeof(x) %in% c("closure", "bytecode")) open_code(x)
+  if (is.null(code))
     stop("'x' must be a byte-code object or a closure whose body is one",
          call. = FALSE)
-  x
+  code
 }
 
-# The engine's disassembler returns list(.Code, code vector, pool) and
-# replaces code objects in the pool by such lists too; closure bodies inside
-# MAKECLOSURE constants stay byte code.
+# The code and pool of a code object, or of a closure's body, read back from
+# the object's serialization as list(.Code, code vector, pool), pool code
+# objects opened the same way. A closure's own environment is written as a
+# mere name: its contents do not matter here.
+open_code <- function(x) {
+  hook <- NULL
+  if (typeof(x) == "closure") {
+    env <- environment(x)
+    hook <- function(e) if (identical(e, env)) "closure environment"
+  }
+  read_code(serialize(x, NULL, xdr = TRUE, version = 2L, refhook = hook))
+}
+
+# Closure bodies inside MAKECLOSURE constants stay code objects; they are
+# opened when listed.
 listing_of <- function(bc, where) {
-  parts <- if (is_disassembled(bc)) bc else .Internal(disassemble(bc))
+  parts <- if (is_disassembled(bc)) bc else open_code(bc)
   decode_code(parts[[2L]], parts[[3L]], where)
 }
 
@@ -38,19 +49,59 @@ is_code <- function(x) typeof(x) == "bytecode" || is_disassembled(x)
 decode_code <- function(code, consts, where = "") {
   check_code_vector(code, consts, where)
   starts <- instruction_starts(code, where)
-  text <- character(length(starts))
-  closures <- integer()
-  for (i in seq_along(starts)) {
-    ins <- instruction_at(code, starts[[i]])
-    check_operands(ins, code, starts, consts, where)
-    if (ins$name == "MAKECLOSURE")
-      closures <- c(closures, ins$args[[1L]])
-    text[[i]] <- format_instruction(ins)
-  }
+  ops <- code[starts + 1L]
+  operands <- operand_table(code, starts, ops)
+  check_instructions(code, starts, ops, operands, consts, where)
+  closures <- code[starts[ops == opcode_number("MAKECLOSURE")] + 2L]
   structure(
-    list(code = text, pos = starts, consts = consts, version = code[[1L]],
+    list(code = format_instructions(ops, operands), pos = starts,
+         consts = consts, version = code[[1L]],
          nested = nested_listings(consts, closures, where)),
     class = "tavik_listing")
+}
+
+opcode_number <- function(name) {
+  opcode_table$opcode[match(name, opcode_table$name)]
+}
+
+# Every operand word of the code: its instruction (index into starts), its
+# place in the instruction, its value and its kind.
+operand_table <- function(code, starts, ops) {
+  argc <- lengths(opcode_operands)[ops + 1L]
+  inst <- rep.int(seq_along(starts), argc)
+  j <- sequence(argc)
+  list(inst = inst, j = j, value = code[starts[inst] + 1L + j],
+       kind = as.character(unlist(opcode_operands[ops + 1L])))
+}
+
+# Operand faults are found for all instructions at once; the instructions
+# that have one, and those with tables of their own to check, are then
+# checked one by one in order, so that the first fault is the one reported.
+check_instructions <- function(code, starts, ops, operands, consts, where) {
+  v <- operands$value
+  kind <- operands$kind
+  n <- length(code)
+  bad <- is.na(v) |
+    (kind == "k" & (v < 0L | v >= length(consts))) |
+    (kind == "L" & (v < 1L | v > n - 1L | !(v %in% starts))) |
+    (kind == "n" & v < 0L)
+  suspect <- ops %in% opcode_number(c("SWITCH", "MAKECLOSURE"))
+  suspect[operands$inst[bad]] <- TRUE
+  for (i in which(suspect))
+    check_operands(instruction_at(code, starts[[i]]), code, starts, consts,
+                   where)
+}
+
+format_instructions <- function(ops, operands) {
+  text <- opcode_table$name[ops + 1L]
+  words <- as.character(operands$value)
+  label <- operands$kind == "L"
+  words[label] <- paste0("@", words[label])
+  for (j in seq_len(max(operands$j, 0L))) {
+    at <- operands$j == j
+    text[operands$inst[at]] <- paste(text[operands$inst[at]], words[at])
+  }
+  text
 }
 
 bad_code <- function(where, pos, fmt, ...) {
@@ -69,21 +120,24 @@ check_code_vector <- function(code, consts, where) {
 # the position of every instruction.
 instruction_starts <- function(code, where) {
   n <- length(code)
-  starts <- integer()
+  argcs <- lengths(opcode_operands)
+  starts <- integer(n)
+  k <- 0L
   p <- 1L
   while (p < n) {
     op <- code[[p + 1L]]
     if (is.na(op) || op < 0L || op >= length(opcode_operands))
       bad_code(where, p, "opcode %s is not in 0..%d", op,
                length(opcode_operands) - 1L)
-    argc <- length(opcode_operands[[op + 1L]])
+    argc <- argcs[[op + 1L]]
     if (p + argc > n - 1L)
       bad_code(where, p, "%s needs %d operand(s) but the code ends after %d",
                opcode_table$name[[op + 1L]], argc, n - 1L - p)
-    starts <- c(starts, p)
+    k <- k + 1L
+    starts[[k]] <- p
     p <- p + argc + 1L
   }
-  starts
+  starts[seq_len(k)]
 }
 
 instruction_at <- function(code, p) {
@@ -161,12 +215,6 @@ check_closure_const <- function(ins, consts, where) {
   if (!is.list(fb) || length(fb) < 2L)
     bad_code(where, ins$pos,
              "MAKECLOSURE constant is not a list of formals and body")
-}
-
-format_instruction <- function(ins) {
-  ops <- ifelse(ins$kinds == "L", paste0("@", ins$args),
-                as.character(ins$args))
-  paste(c(ins$name, ops), collapse = " ")
 }
 
 # Listings of the code objects held in the pool: promise code directly,
