@@ -565,7 +565,13 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
         note_undefined_var(sym, ctx, cb->cur_srcref);
     if (!ctx->is_toplevel)
         cb_putcode(cb, INCLNKSTK_OP, CODE_END);
-    cmp(value, cb, make_non_tail_call_ctx(ctx), false, true);
+    /* A plain jump out of the value would skip the DECLNKSTK below and
+     * leave the engine's link stack unbalanced: break and next there go
+     * through the loop's run-time context instead (such a loop has one). */
+    cmp_ctx *vctx = make_non_tail_call_ctx(ctx);
+    if (!ctx->is_toplevel)
+        vctx->goto_ok = false;
+    cmp(value, cb, vctx, false, true);
     int ks = cb_putconst(cb, sym);
     cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks, CODE_END);
 

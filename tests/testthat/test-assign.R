@@ -443,3 +443,20 @@ test_that("errors and warnings of assignments match", {
   expect_same_run(atomic_dollar)
   expect_same_run(undefined)
 })
+
+test_that("break and next in the value of an assignment inside a promise leave through the loop context", {
+  # INCLNKSTK precedes the value here; a plain GOTO out of the value would
+  # skip DECLNKSTK and corrupt the engine's link stack.
+  in_repeat <- function() { l <- 1; identity(repeat { l[1] <- break }); l }
+  in_for <- function() {
+    l <- c(1, 2, 3)
+    for (i in 1:3) identity({ l[i] <- if (i == 2) next else i * 10 })
+    l
+  }
+  expect_same_run(in_repeat)
+  expect_same_run(in_for)
+  promise <- first_nested(bclist(cmpfun(in_repeat)))
+  expect_identical(promise$code[[2]], "INCLNKSTK")
+  k <- as.integer(sub("^CALLSPECIAL ", "", promise$code[[3]]))
+  expect_identical(promise$consts[[k + 1L]], quote(break))
+})
