@@ -68,15 +68,33 @@ static void cmp_indices(SEXP indices, code_buffer *cb, cmp_ctx *ctx)
         cmp(CAR(a), cb, ctx, true, true);
 }
 
-/* The specialised instruction with its constant, and the count when it
- * takes one. */
-static void put_specialised(code_buffer *cb, int op, int k, bool count,
-                            int n)
+/* The rest of a fast form once its constant k and label are made: start
+ * k L, the indices, the specialised instruction (with the index count when
+ * it takes one), and L, where a dispatched call resumes. */
+static void emit_fast_form(int start, int op, bool count, int k, int label,
+                           SEXP form, code_buffer *cb, cmp_ctx *ctx)
 {
+    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    cmp_indices(CDDR(form), cb, ctx);
     if (count)
-        cb_putcode(cb, op, k, n, CODE_END);
+        cb_putcode(cb, op, k, Rf_length(form) - 2, CODE_END);
     else
         cb_putcode(cb, op, k, CODE_END);
+    cb_putlabel(cb, label);
+}
+
+/* A generic form once its constant k is made: start k L, the arguments
+ * after the object pushed as for a builtin call, the default
+ * instruction, and L. */
+static void emit_generic_form(int start, int dflt, int k, SEXP form,
+                              code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
+{
+    int label = cb_makelabel(cb);
+    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    if (Rf_length(form) > 2)
+        cmp_builtin_args(CDDR(form), cb, ctx, missing_ok);
+    cb_putcode(cb, dflt, CODE_END);
+    cb_putlabel(cb, label);
 }
 
 /* ------------------------------------------------------------------ */
@@ -91,10 +109,7 @@ static bool cmp_subset_dispatch(int start, int op, bool count, SEXP call,
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
     cmp(CADR(call), cb, actx, false, true);
-    cb_putcode(cb, start, k, label_ref(label), CODE_END);
-    cmp_indices(CDDR(call), cb, actx);
-    put_specialised(cb, op, k, count, Rf_length(call) - 2);
-    cb_putlabel(cb, label);
+    emit_fast_form(start, op, count, k, label, call, cb, actx);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -107,12 +122,7 @@ static bool cmp_dispatch(int start, int dflt, SEXP call, code_buffer *cb,
         return cmp_special(call, cb, ctx);
     cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
     int k = cb_putconst(cb, call);
-    int label = cb_makelabel(cb);
-    cb_putcode(cb, start, k, label_ref(label), CODE_END);
-    if (Rf_length(call) > 2)
-        cmp_builtin_args(CDDR(call), cb, ctx, missing_ok);
-    cb_putcode(cb, dflt, CODE_END);
-    cb_putlabel(cb, label);
+    emit_generic_form(start, dflt, k, call, cb, ctx, missing_ok);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -158,10 +168,8 @@ static bool cmp_subset_getter_dispatch(int start, int op, bool count,
     refuse_fast_place(place, cb, ctx);
     int k = cb_putconst(cb, place);
     int label = cb_makelabel(cb);
-    cb_putcode(cb, DUP2ND_OP, start, k, label_ref(label), CODE_END);
-    cmp_indices(CDDR(place), cb, ctx);
-    put_specialised(cb, op, k, count, Rf_length(place) - 2);
-    cb_putlabel(cb, label);
+    cb_putcode(cb, DUP2ND_OP, CODE_END);
+    emit_fast_form(start, op, count, k, label, place, cb, ctx);
     cb_putcode(cb, SWAP_OP, CODE_END);
     return true;
 }
@@ -172,12 +180,8 @@ static bool cmp_getter_dispatch(int start, int dflt, SEXP place,
     if (any_dots(place))
         return false;
     int k = cb_putconst(cb, place);
-    int label = cb_makelabel(cb);
-    cb_putcode(cb, DUP2ND_OP, start, k, label_ref(label), CODE_END);
-    if (Rf_length(place) > 2)
-        cmp_builtin_args(CDDR(place), cb, ctx, true);
-    cb_putcode(cb, dflt, CODE_END);
-    cb_putlabel(cb, label);
+    cb_putcode(cb, DUP2ND_OP, CODE_END);
+    emit_generic_form(start, dflt, k, place, cb, ctx, true);
     cb_putcode(cb, SWAP_OP, CODE_END);
     return true;
 }
@@ -212,10 +216,7 @@ static bool cmp_subassign_dispatch(int start, int op, bool count, SEXP,
     refuse_fast_place(place, cb, ctx);
     int k = cb_putconst(cb, setter_call);
     int label = cb_makelabel(cb);
-    cb_putcode(cb, start, k, label_ref(label), CODE_END);
-    cmp_indices(CDDR(place), cb, ctx);
-    put_specialised(cb, op, k, count, Rf_length(place) - 2);
-    cb_putlabel(cb, label);
+    emit_fast_form(start, op, count, k, label, place, cb, ctx);
     return true;
 }
 
@@ -226,12 +227,7 @@ static bool cmp_setter_dispatch(int start, int dflt, SEXP, SEXP place,
     if (any_dots(place))
         return false;
     int k = cb_putconst(cb, setter_call);
-    int label = cb_makelabel(cb);
-    cb_putcode(cb, start, k, label_ref(label), CODE_END);
-    if (Rf_length(place) > 2)
-        cmp_builtin_args(CDDR(place), cb, ctx, true);
-    cb_putcode(cb, dflt, CODE_END);
-    cb_putlabel(cb, label);
+    emit_generic_form(start, dflt, k, place, cb, ctx, true);
     return true;
 }
 
