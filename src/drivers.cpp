@@ -305,6 +305,9 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
         Rf_error("'n' (%d) exceeds the number of expressions (%d)", count,
                  (int) XLENGTH(exprs));
 
+    /* A plain list of expressions is read as the expression vector it
+     * stands for, so that the variables it assigns are found. */
+    exprs = PROTECT(TYPEOF(exprs) == VECSXP ? Rf_coerceVector(exprs, EXPRSXP) : exprs);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, count));
     cmp_ctx *ctx = make_code_ctx(env, options, name_list{nullptr, 0});
     add_cenv_vars(ctx->cenv, find_locals_list(exprs, name_list{nullptr, 0}, ctx));
@@ -322,7 +325,7 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
             SET_VECTOR_ELT(result, i, gen_code(e, ctx, expr_loc(e, s)));
         }
     }
-    UNPROTECT(1);
+    UNPROTECT(2);
     return result;
 }
 

@@ -120,6 +120,12 @@ test_that("the file routine compiles each expression in one shared frame", {
   expect_identical(ops_of(out[[1]])[[1]], "GETFUN")
   # Fewer expressions than given.
   expect_length(C_cmpfile(core_env(), NULL, exprs, 1L, list(), NULL, NULL), 1L)
+  # A plain list of expressions is read as an expression vector: its
+  # assignments are local too.
+  exprs <- list(quote(zz_b), quote(zz_b <- 1))
+  expect_identical(core_notes(C_cmpfile(core_env(), core_opts(3L, quiet = FALSE),
+                                        exprs, 2L, list(), NULL, NULL)),
+                   character())
 })
 
 test_that("compiled closures and expressions run as interpreted", {
