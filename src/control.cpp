@@ -267,18 +267,27 @@ static void cmp_repeat_body(SEXP body, code_buffer *cb, cmp_ctx *ctx)
     cb_putlabel(cb, end_label);
 }
 
-bool inline_repeat(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+/* Compiles a repeat or while loop, inside a run-time loop context unless
+ * plain jumps suffice, and its NULL value. */
+template <typename Body>
+static bool cmp_null_loop(bool plain, code_buffer *cb, cmp_ctx *ctx, Body body)
 {
-    SEXP body = CADR(call);
-    if (check_skip_loop_cntxt(body, ctx, true)) {
-        cmp_repeat_body(body, cb, ctx);
+    if (plain) {
+        body();
     } else {
         int ctx_label = start_loop_context(cb, ctx, 0);
-        cmp_repeat_body(body, cb, ctx);
+        body();
         end_loop_context(cb, ctx_label, 0);
     }
     emit_invisible_null(cb, ctx);
     return true;
+}
+
+bool inline_repeat(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    SEXP body = CADR(call);
+    return cmp_null_loop(check_skip_loop_cntxt(body, ctx, true), cb, ctx,
+                         [=] { cmp_repeat_body(body, cb, ctx); });
 }
 
 static bool cmp_while_body(SEXP call, SEXP cond, SEXP body, code_buffer *cb,
@@ -301,16 +310,10 @@ bool inline_while(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP cond = CADR(call);
     SEXP body = CADDR(call);
-    if (check_skip_loop_cntxt(cond, ctx, true) &&
-        check_skip_loop_cntxt(body, ctx, true)) {
-        cmp_while_body(call, cond, body, cb, ctx);
-    } else {
-        int ctx_label = start_loop_context(cb, ctx, 0);
-        cmp_while_body(call, cond, body, cb, ctx);
-        end_loop_context(cb, ctx_label, 0);
-    }
-    emit_invisible_null(cb, ctx);
-    return true;
+    bool plain = check_skip_loop_cntxt(cond, ctx, true) &&
+                 check_skip_loop_cntxt(body, ctx, true);
+    return cmp_null_loop(plain, cb, ctx,
+                         [=] { cmp_while_body(call, cond, body, cb, ctx); });
 }
 
 /* The body of a for loop between its STARTFOR (or, in the context form,
