@@ -143,7 +143,11 @@ bool find_loc_var(SEXP sym, const cmp_ctx *ctx)
 
 SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx)
 {
-    var_info v = find_cenv_var(sym, ctx->cenv);
+    return get_fun_def(find_cenv_var(sym, ctx->cenv), sym, ctx);
+}
+
+SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx)
+{
     if (!v.found)
         return R_NilValue;
     SEXP value = v.value;

@@ -171,7 +171,7 @@ static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
     var_info v = find_cenv_var(fun, ctx->cenv);
     if (v.found && v.frame)
         return;   /* a local function gets no check */
-    SEXP def = PROTECT(find_fun_def(fun, ctx));
+    SEXP def = PROTECT(get_fun_def(v, fun, ctx));
     if (def == R_NilValue) {
         note_undefined_fun(fun, ctx, cb->cur_srcref);
     } else {

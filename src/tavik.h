@@ -236,6 +236,8 @@ var_info find_cenv_var(SEXP sym, const struct cenv *env);
 bool find_var(SEXP sym, const cmp_ctx *ctx);
 bool find_loc_var(SEXP sym, const cmp_ctx *ctx);
 SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx);
+/* The function a lookup of sym found, or R_NilValue. */
+SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx);
 bool is_ddsym(SEXP x);
 name_list merge_name_lists(name_list a, name_list b);
 
