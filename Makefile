@@ -6,14 +6,21 @@ R ?= R
 RSCRIPT ?= Rscript
 INSTALL_LOG := install.log
 
+# LIB=dir installs into that library and runs the tests and scripts against
+# it, leaving the default library alone (several checkouts side by side).
+ifdef LIB
+INSTALL_TO := -l $(LIB)
+export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
+endif
+
 .PHONY: install install-strict demo test
 
 install:
-	$(R) CMD INSTALL .
+	$(R) CMD INSTALL $(INSTALL_TO) .
 
 # Build with -Wall -Wextra and fail on any compiler warning from src/.
 install-strict:
-	R_MAKEVARS_USER="$(CURDIR)/tools/strict.mk" $(R) CMD INSTALL --preclean . > $(INSTALL_LOG) 2>&1 \
+	R_MAKEVARS_USER="$(CURDIR)/tools/strict.mk" $(R) CMD INSTALL $(INSTALL_TO) --preclean . > $(INSTALL_LOG) 2>&1 \
 		|| { cat $(INSTALL_LOG); exit 1; }
 	@if grep -E '(^|/)src/[^:]*:[0-9]+(:[0-9]+)?: warning:|^[^/ ]*\.(cpp|h|c):[0-9]+(:[0-9]+)?: warning:' $(INSTALL_LOG); then \
 		echo "compiler warnings in src/ (see $(INSTALL_LOG))"; exit 1; \

@@ -348,7 +348,7 @@ static void note_syntactic_locals(name_list cur, const cmp_ctx *ctx)
             strcat(msg, cur.names[i]);
             first = false;
         }
-    print_note(msg, false, true, R_NilValue);
+    report_note(NOTE_SYNTACTIC_LOCAL, msg, ctx, false, true, R_NilValue);
 }
 
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx)

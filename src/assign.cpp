@@ -616,8 +616,9 @@ static bool check_assign(SEXP call, cmp_ctx *ctx, curloc loc)
         return true;
     for (; TYPEOF(t) == LANGSXP; t = CADR(t)) {
         if (!valid_place_fun(CAR(t))) {
-            print_note("invalid function in complex assignment",
-                       ctx->options.suppress_all, false, loc.srcref);
+            report_note(NOTE_INVALID_ASSIGN_FUNCTION,
+                        "invalid function in complex assignment", ctx, false,
+                        false, loc.srcref);
             return false;
         }
     }
@@ -638,16 +639,13 @@ static bool cmp_symbol_assign(SEXP sym, SEXP value, bool super,
 static void note_undefined_super_assign(SEXP sym, code_buffer *cb,
                                         cmp_ctx *ctx)
 {
-    if (find_cenv_var(sym, ctx->cenv).found)
-        return;
-    bool suppress = ctx->options.suppress_all ||
-                    ctx->options.suppress_no_super_assign_var;
-    if (suppress)
+    if (!notes_on(ctx) || ctx->options.suppress_no_super_assign_var ||
+        find_cenv_var(sym, ctx->cenv).found)
         return;
     char msg[512];
     snprintf(msg, sizeof msg, "no visible binding for '<<-' assignment to '%s'",
              R_CHAR(PRINTNAME(sym)));
-    print_note(msg, false, false, cb->cur_srcref);
+    report_note(NOTE_UNDEFINED_SUPER_ASSIGN, msg, ctx, false, false, cb->cur_srcref);
 }
 
 static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)

@@ -105,7 +105,7 @@ void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
 void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
 {
     if (s == R_DotsSymbol) {
-        note_wrong_dots_use(s, ctx->options.suppress_all, cb->cur_srcref);
+        note_wrong_dots_use(s, ctx, cb->cur_srcref);
         cb_putcode(cb, DOTSERR_OP, CODE_END);
         return;
     }
@@ -113,7 +113,7 @@ void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
     int op;
     if (is_ddsym(s)) {
         if (!(v.found && v.frame))
-            note_wrong_dots_use(s, ctx->options.suppress_all, cb->cur_srcref);
+            note_wrong_dots_use(s, ctx, cb->cur_srcref);
         op = missing_ok ? DDVAL_MISSOK_OP : DDVAL_OP;
     } else {
         if (!v.found)
@@ -178,7 +178,7 @@ static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
         bool failed = false;
         check_call(def, call, &failed);
         if (failed)
-            note_bad_call(call, ctx->options.suppress_all, cb->cur_srcref);
+            note_bad_call(call, ctx, cb->cur_srcref);
     }
     UNPROTECT(1);
 }
@@ -250,7 +250,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
         }
         if (v == R_DotsSymbol) {
             if (!find_loc_var(v, ctx))
-                note_wrong_dots_use(v, ctx->options.suppress_all, cb->cur_srcref);
+                note_wrong_dots_use(v, ctx, cb->cur_srcref);
             cb_putcode(cb, DODOTS_OP, CODE_END);
             continue;
         }

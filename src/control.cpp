@@ -81,7 +81,7 @@ bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         }
         return true;
     }
-    note_wrong_arg_count(CAR(call), ctx->options.suppress_all, cb->cur_srcref);
+    note_wrong_arg_count(CAR(call), ctx, cb->cur_srcref);
     return cmp_builtin(call, cb, ctx, false);
 }
 
@@ -217,8 +217,7 @@ bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 static bool cmp_jump(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool is_break)
 {
     if (ctx->no_loop) {
-        note_wrong_break_next(CAR(call), ctx->options.suppress_all,
-                              cb->cur_srcref);
+        note_wrong_break_next(CAR(call), ctx, cb->cur_srcref);
         return cmp_special(call, cb, ctx);
     }
     if (!ctx->goto_ok)
@@ -503,14 +502,14 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int end_label = tail ? -1 : cb_makelabel(cb);
 
     if (n == 0)
-        print_note("'switch' with no alternatives", ctx->options.suppress_all,
-                   false, cb->cur_srcref);
+        report_note(NOTE_SWITCH, "'switch' with no alternatives", ctx, false,
+                    false, cb->cur_srcref);
     switch_case *records =
         (switch_case *) R_alloc(n > 0 ? n : 1, sizeof(switch_case));
     bool is_char;
     if (!preprocess_cases(cases, records, cb, &is_char)) {
-        print_note("more than one default provided in switch() call",
-                   ctx->options.suppress_all, false, cb->cur_srcref);
+        report_note(NOTE_SWITCH, "more than one default provided in switch() call",
+                    ctx, false, false, cb->cur_srcref);
         return cmp_special(call, cb, ctx);
     }
 

@@ -94,11 +94,33 @@ void raise_compile_error(const char *msg, const cmp_ctx *ctx, bool no_location,
     Rf_error("%s", text);   /* not reached: stop() does not return */
 }
 
-void print_note(const char *msg, bool suppress, bool no_location, SEXP srcref)
+static constexpr const char *note_kind_names[NOTE_KIND_COUNT] = {
+    "undefined_variable", "undefined_function", "bad_call", "dots_misuse",
+    "wrong_arg_count", "break_outside_loop", "undefined_super_assign",
+    "syntactic_local", "switch", "invalid_assign_function"
+};
+
+/* handler(kind, message, srcref): the message without its location, the
+ * source reference (or NULL) for the caller to place it. */
+static void hand_note(SEXP handler, note_kind kind, const char *msg,
+                      bool no_location, SEXP srcref)
 {
-    if (suppress)
+    SEXP k = PROTECT(Rf_mkString(note_kind_names[kind]));
+    SEXP m = PROTECT(Rf_mkString(msg));
+    SEXP call = PROTECT(Rf_lang4(handler, k, m, no_location ? R_NilValue : srcref));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(3);
+}
+
+void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx,
+                 bool suppress, bool no_location, SEXP srcref)
+{
+    if (suppress || !notes_on(ctx))
         return;
-    Rprintf("Note: %s\n", format_located_message(msg, no_location, srcref));
+    if (ctx->options.note_handler != R_NilValue)
+        hand_note(ctx->options.note_handler, kind, msg ? msg : "", no_location, srcref);
+    else
+        Rprintf("Note: %s\n", format_located_message(msg, no_location, srcref));
 }
 
 static const char *symbol_name(SEXP sym)
@@ -109,54 +131,58 @@ static const char *symbol_name(SEXP sym)
 /* A standard note: the message formatted with a name into a fixed-size
  * buffer, which cuts overly long names. */
 template <size_t N>
-static void print_named_note(const char *fmt, const char *name, bool suppress,
-                             SEXP srcref)
+static void report_named_note(note_kind kind, const char *fmt, const char *name,
+                              const cmp_ctx *ctx, bool suppress, SEXP srcref)
 {
-    if (suppress)
+    if (suppress || !notes_on(ctx))
         return;
     char buf[N];
     snprintf(buf, N, fmt, name);
-    print_note(buf, false, false, srcref);
+    report_note(kind, buf, ctx, false, false, srcref);
 }
 
-void note_wrong_dots_use(SEXP sym, bool suppress, SEXP srcref)
+void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
 {
-    print_named_note<256>("%s may be used in an incorrect context",
-                          symbol_name(sym), suppress, srcref);
+    report_named_note<256>(NOTE_DOTS_MISUSE, "%s may be used in an incorrect context",
+                           symbol_name(sym), ctx, false, srcref);
 }
 
-void note_wrong_arg_count(SEXP sym, bool suppress, SEXP srcref)
+void note_wrong_arg_count(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
 {
-    print_named_note<512>("wrong number of arguments to '%s'",
-                          symbol_name(sym), suppress, srcref);
+    report_named_note<512>(NOTE_WRONG_ARG_COUNT, "wrong number of arguments to '%s'",
+                           symbol_name(sym), ctx, false, srcref);
 }
 
-void note_wrong_break_next(SEXP sym, bool suppress, SEXP srcref)
+void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
 {
-    print_named_note<512>("%s used in wrong context: no loop is visible",
-                          symbol_name(sym), suppress, srcref);
+    report_named_note<512>(NOTE_BREAK_OUTSIDE_LOOP,
+                           "%s used in wrong context: no loop is visible",
+                           symbol_name(sym), ctx, false, srcref);
 }
 
 void note_undefined_var(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
 {
-    print_named_note<512>("no visible binding for global variable '%s'",
-                          symbol_name(sym),
-                          undefined_note_suppressed(sym, ctx), srcref);
+    report_named_note<512>(NOTE_UNDEFINED_VARIABLE,
+                           "no visible binding for global variable '%s'",
+                           symbol_name(sym), ctx,
+                           undefined_note_suppressed(sym, ctx), srcref);
 }
 
 void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
 {
-    print_named_note<512>("no visible global function definition for '%s'",
-                          symbol_name(sym),
-                          undefined_note_suppressed(sym, ctx), srcref);
+    report_named_note<512>(NOTE_UNDEFINED_FUNCTION,
+                           "no visible global function definition for '%s'",
+                           symbol_name(sym), ctx,
+                           undefined_note_suppressed(sym, ctx), srcref);
 }
 
-void note_bad_call(SEXP call, bool suppress, SEXP srcref)
+void note_bad_call(SEXP call, const cmp_ctx *ctx, SEXP srcref)
 {
     SEXP fun = TYPEOF(call) == LANGSXP ? CAR(call) : R_NilValue;
     const char *name = TYPEOF(fun) == SYMSXP ? R_CHAR(PRINTNAME(fun)) : "<call>";
-    print_named_note<512>("possible error in '%s': argument matching failed",
-                          name, suppress, srcref);
+    report_named_note<512>(NOTE_BAD_CALL,
+                           "possible error in '%s': argument matching failed",
+                           name, ctx, false, srcref);
 }
 
 bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx)

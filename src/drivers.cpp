@@ -23,6 +23,7 @@ cmp_options default_options(void)
     o.suppress_undefined_all = false;
     o.suppress_undefined_count = 4;
     o.suppress_undefined = default_suppress_undefined;
+    o.note_handler = R_NilValue;
     return o;
 }
 
@@ -33,10 +34,12 @@ cmp_options extract_options(SEXP options)
     return parse_option_list(options);
 }
 
+/* "noteHandler", a function, takes the notes instead of the console. */
 enum option_key { OPT_OPTIMIZE, OPT_SUPPRESS_ALL, OPT_NO_SUPER_ASSIGN,
-                  OPT_SUPPRESS_UNDEFINED, OPT_COUNT };
+                  OPT_SUPPRESS_UNDEFINED, OPT_NOTE_HANDLER, OPT_COUNT };
 static constexpr const char *option_keys[OPT_COUNT] = {
-    "optimize", "suppressAll", "suppressNoSuperAssignVar", "suppressUndefined"
+    "optimize", "suppressAll", "suppressNoSuperAssignVar", "suppressUndefined",
+    "noteHandler"
 };
 
 /* A logical switch: false only for a logical whose first value is FALSE. */
@@ -74,7 +77,7 @@ cmp_options parse_option_list(SEXP options)
     SEXP names = Rf_getAttrib(options, R_NamesSymbol);
     if (names == R_NilValue)
         return o;
-    SEXP values[OPT_COUNT] = { nullptr, nullptr, nullptr, nullptr };
+    SEXP values[OPT_COUNT] = { nullptr, nullptr, nullptr, nullptr, nullptr };
     R_xlen_t n = XLENGTH(options);
     for (R_xlen_t i = 0; i < n; i++) {
         const char *name = R_CHAR(STRING_ELT(names, i));
@@ -89,6 +92,8 @@ cmp_options parse_option_list(SEXP options)
     o.suppress_all = parse_flag(values[OPT_SUPPRESS_ALL], true);
     o.suppress_no_super_assign_var = parse_flag(values[OPT_NO_SUPER_ASSIGN], false);
     parse_suppress_undefined(values[OPT_SUPPRESS_UNDEFINED], &o);
+    if (values[OPT_NOTE_HANDLER] != nullptr && Rf_isFunction(values[OPT_NOTE_HANDLER]))
+        o.note_handler = values[OPT_NOTE_HANDLER];
     return o;
 }
 

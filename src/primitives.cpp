@@ -19,7 +19,7 @@ const char *const math1_names[24] = {
  * raises the proper error at run time. */
 static bool wrong_arg_count(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    note_wrong_arg_count(CAR(call), ctx->options.suppress_all, cb->cur_srcref);
+    note_wrong_arg_count(CAR(call), ctx, cb->cur_srcref);
     return cmp_builtin(call, cb, ctx, false);
 }
 

@@ -109,6 +109,7 @@ struct cmp_options {
     bool suppress_undefined_all;
     int suppress_undefined_count;
     const char **suppress_undefined;
+    SEXP note_handler;    /* a function that takes the notes, or R_NilValue */
 };
 
 struct cmp_ctx {
@@ -306,17 +307,29 @@ bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 /* ------------------------------------------------------------------ */
 /* diagnostics.cpp                                                     */
 
+/* What a note is about; a note handler receives the kind's name. */
+enum note_kind {
+    NOTE_UNDEFINED_VARIABLE, NOTE_UNDEFINED_FUNCTION, NOTE_BAD_CALL,
+    NOTE_DOTS_MISUSE, NOTE_WRONG_ARG_COUNT, NOTE_BREAK_OUTSIDE_LOOP,
+    NOTE_UNDEFINED_SUPER_ASSIGN, NOTE_SYNTACTIC_LOCAL, NOTE_SWITCH,
+    NOTE_INVALID_ASSIGN_FUNCTION, NOTE_KIND_COUNT
+};
+
 const char *format_located_message(const char *msg, bool no_location, SEXP srcref);
 [[noreturn]] void raise_compile_error(const char *msg, const cmp_ctx *ctx,
                                       bool no_location, SEXP srcref);
-/* Prints "Note: <msg>" with the location suffix, unless suppressed. */
-void print_note(const char *msg, bool suppress, bool no_location, SEXP srcref);
-void note_wrong_dots_use(SEXP sym, bool suppress, SEXP srcref);
-void note_wrong_arg_count(SEXP sym, bool suppress, SEXP srcref);
-void note_wrong_break_next(SEXP sym, bool suppress, SEXP srcref);
+/* True when the context's options let notes through at all. */
+static inline bool notes_on(const cmp_ctx *ctx) { return !ctx->options.suppress_all; }
+/* Reports a note unless suppress is set: printed as "Note: <msg>" with
+ * the location suffix, or handed to the options' note handler. */
+void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx,
+                 bool suppress, bool no_location, SEXP srcref);
+void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
+void note_wrong_arg_count(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
+void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
 void note_undefined_var(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
 void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
-void note_bad_call(SEXP call, bool suppress, SEXP srcref);
+void note_bad_call(SEXP call, const cmp_ctx *ctx, SEXP srcref);
 bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx);
 
 /* ------------------------------------------------------------------ */

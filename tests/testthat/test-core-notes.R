@@ -89,3 +89,26 @@ test_that("compile errors carry the call, a location unless refused, never run c
   expect_identical(core_notes(cmpfun(f, loud())),
                    "Note: local assignment to syntactic function:  for")
 })
+
+test_that("a note handler receives each note as a record instead of the console", {
+  got <- list()
+  h <- function(kind, message, srcref)
+    got[[length(got) + 1L]] <<- list(kind = kind, message = message, srcref = srcref)
+  f <- mkfun("function(x) { zz_f1(x); zz_v1; y <<- 1; break; switch(x); setdiff(1, 2, 3) }")
+  printed <- core_notes(cmpfun(f, loud()))
+  expect_identical(core_notes(cmpfun(f, loud(noteHandler = h))), character())
+  expect_identical(paste("Note:", vapply(got, `[[`, "", "message")), printed)
+  expect_identical(vapply(got, `[[`, "", "kind"),
+                   c("undefined_function", "undefined_variable",
+                     "undefined_super_assign", "break_outside_loop", "switch",
+                     "bad_call"))
+  # The handler gets the source reference that places the note.
+  got <- list()
+  sr <- src_at("b.R", c("", "zz_undef3"), 2L)
+  compile(quote(zz_undef3), core_env(), loud(noteHandler = h), sr)
+  expect_identical(got[[1]]$srcref, sr)
+  # Suppressed notes never reach it.
+  got <- list()
+  cmpfun(f, core_opts(noteHandler = h))
+  expect_length(got, 0L)
+})
