@@ -3,13 +3,13 @@
 # source references and fallbacks that the file compiler needs.
 
 cmpfun <- function(f, options = NULL) {
-  .Call(C_cmpfun, f, options)
+  .Call(C_cmpfun, f, resolve_options(options))
 }
 
 compile <- function(e, env = globalenv(), options = NULL, srcref = NULL) {
   if (!is.environment(env))
     stop("'env' must be an environment")
-  .Call(C_compile, e, env, options, srcref)
+  .Call(C_compile, e, env, resolve_options(options), srcref)
 }
 
 cmpfile <- function(infile, outfile = NULL, env = globalenv(),
@@ -24,7 +24,7 @@ cmpfile <- function(infile, outfile = NULL, env = globalenv(),
   # Expressions the library leaves uncompiled (they may call the browser)
   # are stored as they are, so loading them still evaluates them.
   fallbacks <- as.list(exprs)
-  compiled <- .Call(C_cmpfile, env, options, exprs, length(exprs),
+  compiled <- .Call(C_cmpfile, env, resolve_options(options), exprs, length(exprs),
                     fallbacks, srcrefs, NULL)
   if (is.null(outfile))
     return(compiled)
