@@ -3,6 +3,7 @@
  * finished into a byte-code object by the engine's mkCode. */
 #include <cstdarg>
 #include <cstring>
+#include <R_ext/Arith.h>
 #include "tavik.h"
 
 static int *alloc_words(int n)
@@ -18,9 +19,10 @@ static int *grow_words(const int *old, int count, int capacity)
     return fresh;
 }
 
-code_buffer *make_code_buffer(SEXP e, curloc loc)
+code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
 {
     code_buffer *cb = (code_buffer *) R_alloc(1, sizeof(code_buffer));
+    cb->session = session;
     cb->track_srcrefs = true;
     cb->track_exprs = true;
     if (loc.from_expr) {
@@ -35,7 +37,8 @@ code_buffer *make_code_buffer(SEXP e, curloc loc)
 
     cb->const_holder = PROTECT(Rf_allocVector(VECSXP, 1));
     cb->code_count = 0;
-    cb->code_capacity = 128;
+    /* Most code objects are promises of a few words. */
+    cb->code_capacity = 32;
     cb->code = alloc_words(cb->code_capacity);
     cb->const_count = 0;
     cb->const_capacity = 0;
@@ -54,43 +57,190 @@ code_buffer *make_code_buffer(SEXP e, curloc loc)
 /* ------------------------------------------------------------------ */
 /* Constant pool                                                      */
 
-static void set_pool(code_buffer *cb, SEXP pool)
+/* A constant is found again by address, else among the constants that
+ * identical() may equal: those of the same content hash.  The hash is
+ * coarser than identical()'s equality (flags 16): equal objects hash
+ * alike, so a search of the chain of its hash, newest first, finds what a
+ * search of the whole pool from the newest constant back would find. */
+
+static inline unsigned mix(unsigned h, unsigned v)
 {
-    SET_VECTOR_ELT(cb->const_holder, 0, pool);
-    cb->consts = pool;
+    return (h ^ v) * 0x9e3779b1u + (h >> 15);
 }
 
-static void grow_pool(code_buffer *cb)
+/* identical() compares doubles with ==, one NA and one NaN. */
+static unsigned hash_double(double d)
 {
-    int capacity = 2 * cb->const_capacity;
+    if (R_IsNA(d))
+        return 0x7ff00000u;
+    if (ISNAN(d))
+        return 0x7ff80000u;
+    if (d == 0)
+        return 0;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    return (unsigned) (bits ^ (bits >> 32));
+}
+
+/* A string is hashed by its leading ASCII bytes: identical() compares
+ * strings in UTF-8, where those bytes stay as they are. */
+static unsigned hash_chars(SEXP c)
+{
+    const unsigned char *p = (const unsigned char *) R_CHAR(c);
+    unsigned h = 2166136261u;
+    for (int i = 0; i < 32 && p[i] != 0 && p[i] < 128; i++)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+/* At most this many elements of a vector enter its hash. */
+enum { HASH_SAMPLE = 16 };
+
+static unsigned hash_const(SEXP x, cmp_session *s);
+
+static unsigned hash_element(SEXP x, R_xlen_t i, cmp_session *s)
+{
+    switch (TYPEOF(x)) {
+    case LGLSXP: return (unsigned) LOGICAL(x)[i];
+    case INTSXP: return (unsigned) INTEGER(x)[i];
+    case REALSXP: return hash_double(REAL(x)[i]);
+    case CPLXSXP: return mix(hash_double(COMPLEX(x)[i].r), hash_double(COMPLEX(x)[i].i));
+    case STRSXP: return hash_chars(STRING_ELT(x, i));
+    case RAWSXP: return RAW(x)[i];
+    default: return hash_const(VECTOR_ELT(x, i), s);
+    }
+}
+
+static unsigned hash_vector(SEXP x, cmp_session *s)
+{
+    R_xlen_t n = XLENGTH(x);
+    unsigned h = mix((unsigned) TYPEOF(x), (unsigned) n);
+    if (n <= HASH_SAMPLE) {
+        for (R_xlen_t i = 0; i < n; i++)
+            h = mix(h, hash_element(x, i, s));
+    } else {
+        for (R_xlen_t j = 0; j < HASH_SAMPLE; j++)
+            h = mix(h, hash_element(x, j * (n - 1) / (HASH_SAMPLE - 1), s));
+    }
+    return h;
+}
+
+/* Calls and pairlists are hashed whole, once each per compilation: the
+ * session keeps the hash of every one it has seen, so that the nested
+ * calls of a long chain cost one step each. */
+static unsigned hash_pairlist(SEXP x, cmp_session *s)
+{
+    int memo;
+    if (memo_get(s, MEMO_HASH, x, &memo))
+        return (unsigned) memo;
+    R_CheckStack();
+    unsigned h = (unsigned) TYPEOF(x);
+    for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c))
+        h = mix(h, hash_const(CAR(c), s));
+    memo_put(s, MEMO_HASH, x, (int) h);
+    return h;
+}
+
+static unsigned hash_const(SEXP x, cmp_session *s)
+{
+    switch (TYPEOF(x)) {
+    case NILSXP:
+        return 0;
+    case SYMSXP: case ENVSXP:
+        return address_hash(x);
+    case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case STRSXP:
+    case RAWSXP: case VECSXP: case EXPRSXP:
+        return hash_vector(x, s);
+    case LISTSXP: case LANGSXP:
+        return hash_pairlist(x, s);
+    case BCODESXP:
+        return mix(BCODESXP, hash_const(R_BytecodeExpr(x), s));
+    case CLOSXP:
+        return mix(CLOSXP, address_hash(R_ClosureEnv(x)));
+    case CHARSXP:
+        return hash_chars(x);
+    default:
+        return (unsigned) TYPEOF(x);
+    }
+}
+
+/* Threads constant i onto the chains of its address and of its hash. */
+static void index_const(code_buffer *cb, int i)
+{
+    unsigned a = address_hash(VECTOR_ELT(cb->consts, i)) & (unsigned) cb->index_mask;
+    cb->addr_next[i] = cb->addr_head[a];
+    cb->addr_head[a] = i;
+    unsigned h = cb->const_hash[i] & (unsigned) cb->index_mask;
+    cb->hash_next[i] = cb->hash_head[h];
+    cb->hash_head[h] = i;
+}
+
+/* A pool list of the given capacity holding the constants so far, and
+ * its index rebuilt oldest first, so that each chain runs newest first. */
+static void alloc_pool(code_buffer *cb, int capacity)
+{
     SEXP pool = Rf_allocVector(VECSXP, capacity);
     for (int i = 0; i < cb->const_count; i++)
         SET_VECTOR_ELT(pool, i, VECTOR_ELT(cb->consts, i));
-    set_pool(cb, pool);
+    SET_VECTOR_ELT(cb->const_holder, 0, pool);
+    cb->consts = pool;
+
+    unsigned *hashes = (unsigned *) R_alloc((size_t) capacity, sizeof(unsigned));
+    if (cb->const_count > 0)
+        memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
+    cb->const_hash = hashes;
+    int heads = 2 * capacity;
+    cb->index_mask = heads - 1;
+    cb->hash_head = alloc_words(heads);
+    cb->addr_head = alloc_words(heads);
+    for (int i = 0; i < heads; i++)
+        cb->hash_head[i] = cb->addr_head[i] = -1;
+    cb->hash_next = alloc_words(capacity);
+    cb->addr_next = alloc_words(capacity);
     cb->const_capacity = capacity;
+    for (int i = 0; i < cb->const_count; i++)
+        index_const(cb, i);
+}
+
+static int find_const_by_address(const code_buffer *cb, SEXP x)
+{
+    for (int i = cb->addr_head[address_hash(x) & (unsigned) cb->index_mask]; i >= 0;
+         i = cb->addr_next[i])
+        if (VECTOR_ELT(cb->consts, i) == x)
+            return i;
+    return -1;
+}
+
+static int find_identical_const(const code_buffer *cb, SEXP x, unsigned hash)
+{
+    /* flags 16: identical()'s defaults, closure environments compared */
+    for (int i = cb->hash_head[hash & (unsigned) cb->index_mask]; i >= 0;
+         i = cb->hash_next[i])
+        if (cb->const_hash[i] == hash &&
+            R_compute_identical(x, VECTOR_ELT(cb->consts, i), 16))
+            return i;
+    return -1;
 }
 
 int cb_putconst(code_buffer *cb, SEXP x)
 {
+    if (cb->consts == R_NilValue)
+        alloc_pool(cb, 16);
+    /* The current location is put with every instruction: its address
+     * finds it without hashing. */
+    int found = find_const_by_address(cb, x);
+    if (found >= 0)
+        return found;
     PROTECT(x);
-    if (cb->consts == R_NilValue) {
-        cb->const_count = 0;
-        cb->const_capacity = 16;
-        set_pool(cb, Rf_allocVector(VECSXP, cb->const_capacity));
-    }
-    int found = -1;
-    for (int i = 0; i < cb->const_count && found < 0; i++)
-        if (VECTOR_ELT(cb->consts, i) == x)
-            found = i;
-    /* flags 16: identical()'s defaults, closure environments compared */
-    for (int i = cb->const_count - 1; i >= 0 && found < 0; i--)
-        if (R_compute_identical(x, VECTOR_ELT(cb->consts, i), 16))
-            found = i;
+    unsigned hash = hash_const(x, cb->session);
+    found = find_identical_const(cb, x, hash);
     if (found < 0) {
         if (cb->const_count == cb->const_capacity)
-            grow_pool(cb);
-        SET_VECTOR_ELT(cb->consts, cb->const_count, x);
+            alloc_pool(cb, 2 * cb->const_capacity);
         found = cb->const_count++;
+        SET_VECTOR_ELT(cb->consts, found, x);
+        cb->const_hash[found] = hash;
+        index_const(cb, found);
     }
     UNPROTECT(1);
     return found;
@@ -222,27 +372,50 @@ void cb_patch_switches(code_buffer *cb)
 /* Finishing                                                          */
 
 static SEXP make_location_table(const code_buffer *cb, const int *index,
-                                const char *cls)
+                                SEXP cls)
 {
     SEXP table = PROTECT(Rf_allocVector(INTSXP, cb->code_count + 1));
     INTEGER(table)[0] = NA_INTEGER;
     for (int k = 0; k < cb->code_count; k++)
         INTEGER(table)[k + 1] = index[k];
-    Rf_setAttrib(table, R_ClassSymbol, Rf_mkString(cls));
+    Rf_setAttrib(table, R_ClassSymbol, cls);
     UNPROTECT(1);
     return table;
+}
+
+/* .Internal(mkCode(code, consts)) and the classes of the location tables,
+ * made once; the version word that heads every code vector, asked once. */
+static SEXP mkcode_call, expressions_index_class, srcrefs_index_class;
+static int bc_version_word;
+
+static SEXP preserved_string(const char *s)
+{
+    SEXP v = Rf_mkString(s);
+    R_PreserveObject(v);
+    return v;
+}
+
+void init_codebuf(int bc_version)
+{
+    bc_version_word = bc_version;
+    expressions_index_class = preserved_string("expressionsIndex");
+    srcrefs_index_class = preserved_string("srcrefsIndex");
+    SEXP inner = PROTECT(Rf_lang3(syms.mkcode, R_NilValue, R_NilValue));
+    mkcode_call = Rf_lang2(syms.dot_internal, inner);
+    R_PreserveObject(mkcode_call);
+    UNPROTECT(1);
 }
 
 SEXP code_buf_code(code_buffer *cb)
 {
     cb_patchlabels(cb);
     if (cb->track_exprs)
-        cb_putconst(cb, make_location_table(cb, cb->expr_index, "expressionsIndex"));
+        cb_putconst(cb, make_location_table(cb, cb->expr_index, expressions_index_class));
     if (cb->track_srcrefs)
-        cb_putconst(cb, make_location_table(cb, cb->srcref_index, "srcrefsIndex"));
+        cb_putconst(cb, make_location_table(cb, cb->srcref_index, srcrefs_index_class));
 
     SEXP code = PROTECT(Rf_allocVector(INTSXP, cb->code_count + 1));
-    INTEGER(code)[0] = Rf_asInteger(get_bc_version());
+    INTEGER(code)[0] = bc_version_word;
     if (cb->code_count > 0)
         memcpy(INTEGER(code) + 1, cb->code, (size_t) cb->code_count * sizeof(int));
 
@@ -250,10 +423,15 @@ SEXP code_buf_code(code_buffer *cb)
     for (int i = 0; i < cb->const_count; i++)
         SET_VECTOR_ELT(consts, i, VECTOR_ELT(cb->consts, i));
 
-    SEXP mk = PROTECT(Rf_lang3(Rf_install("mkCode"), code, consts));
-    SEXP call = PROTECT(Rf_lang2(Rf_install(".Internal"), mk));
-    SEXP result = Rf_eval(call, R_BaseEnv);
-    UNPROTECT(4);
+    /* mkCode cannot come back here, so the one call serves every code
+     * object; its arguments are cleared so that it holds on to nothing. */
+    SEXP args = CDR(CADR(mkcode_call));
+    SETCAR(args, code);
+    SETCADR(args, consts);
+    SEXP result = Rf_eval(mkcode_call, R_BaseEnv);
+    SETCAR(args, R_NilValue);
+    SETCADR(args, R_NilValue);
+    UNPROTECT(2);
     return result;
 }
 
@@ -271,7 +449,7 @@ SEXP extract_srcref(SEXP x, int i)
 
 SEXP get_expr_srcref(SEXP e)
 {
-    return extract_srcref(Rf_getAttrib(e, Rf_install("srcref")), 1);
+    return extract_srcref(Rf_getAttrib(e, syms.srcref), 1);
 }
 
 SEXP get_block_srcref(SEXP x, int i)

@@ -7,7 +7,6 @@
  * ordinary call.  Records live in R_alloc memory: an R error may unwind
  * through any of this code.
  */
-#include <string.h>
 #include "tavik.h"
 
 /* Compiles e in ctx, with e as the current location while it is compiled. */
@@ -48,7 +47,7 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return true;
     }
     curloc saved = cb_savecurloc(cb);
-    SEXP srcrefs = Rf_getAttrib(call, Rf_install("srcref"));
+    SEXP srcrefs = Rf_getAttrib(call, syms.srcref);
     cmp_ctx *stmt_ctx = make_non_tail_call_ctx(ctx);
     int i = 2;
     for (SEXP s = CDR(call); s != R_NilValue; s = CDR(s), i++) {
@@ -203,7 +202,7 @@ bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (Rf_length(call) != 2)
         return false;
-    SEXP fun = PROTECT(Rf_lang4(Rf_install("function"), R_NilValue,
+    SEXP fun = PROTECT(Rf_lang4(syms.function, R_NilValue,
                                 CADR(call), R_NilValue));
     SEXP fcall = PROTECT(Rf_lang1(fun));
     cmp_in(fcall, cb, ctx);
@@ -369,7 +368,7 @@ bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 
 struct switch_case {
     SEXP case_expr;        /* R_MissingArg for an empty alternative */
-    const char *case_name; /* set for a named alternative only */
+    SEXP case_name;        /* the tag of a named alternative, else none */
     int case_label;        /* -1 for an empty alternative */
     bool is_empty;
     bool is_unnamed;
@@ -404,7 +403,7 @@ static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
         r->case_expr = CAR(c);
         r->is_empty = CAR(c) == R_MissingArg;
         r->is_unnamed = !is_named_cell(c);
-        r->case_name = r->is_unnamed ? NULL : CHAR(PRINTNAME(TAG(c)));
+        r->case_name = r->is_unnamed ? R_NilValue : TAG(c);
         if (r->is_empty) {
             r->case_label = r->target_label = -1;
             pending[pending_count++] = i;
@@ -428,7 +427,7 @@ static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
                                 int *count_out)
 {
     int n = Rf_length(cases);
-    const char **names = (const char **) R_alloc(n + 1, sizeof(char *));
+    name_set *names = make_name_set();
     int *labels = (int *) R_alloc(n + 1, sizeof(int));
     int count = 0, default_target = default_label;
     for (int i = 0; i < n; i++) {
@@ -438,21 +437,17 @@ static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
                 default_target = r->target_label;
             continue;
         }
-        bool seen = false;
-        for (int j = 0; j < count && !seen; j++)
-            seen = strcmp(names[j], r->case_name) == 0;
-        if (seen)
+        if (!name_set_add(names, r->case_name))
             continue;
-        names[count] = r->case_name;
         labels[count++] = r->target_label == -1 ? default_label
                                                 : r->target_label;
     }
-    names[count] = "";
     labels[count++] = default_target;
 
     SEXP v = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int j = 0; j < count; j++)
-        SET_STRING_ELT(v, j, Rf_mkChar(names[j]));
+    for (int j = 0; j < names->count; j++)
+        SET_STRING_ELT(v, j, Rf_mkChar(R_CHAR(PRINTNAME(names->names[j]))));
+    SET_STRING_ELT(v, names->count, Rf_mkChar(""));
     UNPROTECT(1);
     *labels_out = labels;
     *count_out = count;
@@ -486,7 +481,7 @@ static bool any_empty_case(const switch_case *records, int n)
 static void cmp_empty_alternative_error(code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP msg = PROTECT(Rf_mkString("empty alternative in numeric switch"));
-    SEXP stop_call = PROTECT(Rf_lang2(Rf_install("stop"), msg));
+    SEXP stop_call = PROTECT(Rf_lang2(syms.stop, msg));
     cmp_in(stop_call, cb, ctx);
     UNPROTECT(2);
 }

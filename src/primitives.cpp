@@ -9,11 +9,21 @@
 #include <string.h>
 #include "tavik.h"
 
-const char *const math1_names[24] = {
+/* The one-argument math functions, in MATH1 index order. */
+static constexpr const char *math1_names[] = {
     "floor", "ceiling", "sign", "expm1", "log1p", "cos", "sin", "tan",
     "acos", "asin", "atan", "cosh", "sinh", "tanh", "acosh", "asinh",
     "atanh", "lgamma", "gamma", "digamma", "trigamma", "cospi", "sinpi",
     "tanpi"};
+
+void init_math1_handlers(void)
+{
+    int index = 0;
+    for (const char *name : math1_names) {
+        set_base_handler(name, cmp_math_1);
+        find_name_info(Rf_install(name))->math1_index = index++;
+    }
+}
 
 /* A call of the wrong arity is noted and left to the builtin itself, which
  * raises the proper error at run time. */
@@ -103,21 +113,14 @@ PRIM_HANDLER(inline_colon, 2, COLON_OP)
 /* ------------------------------------------------------------------ */
 /* One-argument math functions and log.                               */
 
-static int math1_index(const char *name)
-{
-    for (int i = 0; i < 24; i++)
-        if (strcmp(name, math1_names[i]) == 0)
-            return i;
-    return -1;
-}
-
 bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
         return cmp_builtin(call, cb, ctx, false);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
-    int index = math1_index(R_CHAR(PRINTNAME(CAR(call))));
+    const name_info *info = get_name_info(CAR(call));
+    int index = info ? info->math1_index : -1;
     if (index < 0)
         raise_compile_error("cannot compile this expression", ctx, false,
                             cb->cur_srcref);
