@@ -155,10 +155,10 @@ bool is_ddsym(SEXP x)
 void find_locals(SEXP e, const name_set *shadowed, name_set *found,
                  const cmp_ctx *ctx)
 {
-    R_CheckStack();
-    check_interrupt();
     if (TYPEOF(e) != LANGSXP)
         return;
+    R_CheckStack();
+    check_interrupt();
     SEXP head = CAR(e);
     if (TYPEOF(head) != SYMSXP) {
         find_locals_list(e, shadowed, found, ctx);
@@ -557,6 +557,7 @@ static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
     if (TYPEOF(head) != SYMSXP || !name_has_flag(head, NAME_FOLDABLE) ||
         !is_base_inlinable(head, ctx))
         return not_folded;
+    R_CheckStack();
     cmp_session *s = ctx->cenv->session;
     int tried_in;
     if (memo_get(s, MEMO_NOT_FOLDED, e, &tried_in) && tried_in == ctx->cenv->id)
@@ -569,7 +570,6 @@ static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
 
 fold_result constant_fold(SEXP e, const cmp_ctx *ctx)
 {
-    R_CheckStack();
     switch (TYPEOF(e)) {
     case PROMSXP:
     case BCODESXP:
@@ -598,10 +598,10 @@ static bool any_element(SEXP list, Test test)
 
 bool may_call_browser(SEXP e, const cmp_ctx *ctx)
 {
-    R_CheckStack();
-    check_interrupt();
     if (TYPEOF(e) != LANGSXP)
         return false;
+    R_CheckStack();
+    check_interrupt();
     SEXP head = CAR(e);
     if (TYPEOF(head) != SYMSXP)
         return may_call_browser_list(e, ctx);
@@ -632,10 +632,10 @@ bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
 
 bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok)
 {
-    R_CheckStack();
-    check_interrupt();
     if (TYPEOF(e) != LANGSXP)
         return true;
+    R_CheckStack();
+    check_interrupt();
     SEXP n = CAR(e);
     if (TYPEOF(n) != SYMSXP)
         return check_skip_loop_cntxt_list(e, ctx, false);

@@ -102,11 +102,11 @@ static bool cmp_subset_dispatch(int start, int op, bool count, SEXP call,
 {
     if (needs_generic_shape(call) || CADR(call) == R_MissingArg)
         return false;
-    cmp_ctx *actx = make_arg_ctx(ctx);
+    cmp_ctx actx = make_arg_ctx(ctx);
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
-    cmp(CADR(call), cb, actx, false, true);
-    emit_fast_form(start, op, count, k, label, call, cb, actx);
+    cmp(CADR(call), cb, &actx, false, true);
+    emit_fast_form(start, op, count, k, label, call, cb, &actx);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -117,7 +117,7 @@ static bool cmp_dispatch(int start, int dflt, SEXP call, code_buffer *cb,
     bool refused = missing_ok ? any_dots(call) : any_dots_or_missing(call);
     if (refused || Rf_length(call) < 2 || CADR(call) == R_MissingArg)
         return cmp_special(call, cb, ctx);
-    cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_arg(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
     emit_generic_form(start, dflt, k, call, cb, ctx, missing_ok);
     cmp_tail_return(cb, ctx);
@@ -471,13 +471,13 @@ static void cmp_level_fun(SEXP fun, code_buffer *cb, cmp_ctx *ctx)
 static void cmp_getter_call(SEXP place, SEXP source_place, code_buffer *cb,
                             cmp_ctx *a)
 {
-    cmp_ctx *c = make_call_ctx(a, place);
+    cmp_ctx c = make_call_ctx(a, place);
     curloc loc = cb_savecurloc(cb);
     cb_setcurexpr(cb, source_place);
     SEXP fun = CAR(place);
-    if (!(TYPEOF(fun) == SYMSXP && try_getter_inline(place, cb, c))) {
-        cmp_level_fun(fun, cb, c);
-        cmp_call_args(CDDR(place), cb, c, false);
+    if (!(TYPEOF(fun) == SYMSXP && try_getter_inline(place, cb, &c))) {
+        cmp_level_fun(fun, cb, &c);
+        cmp_call_args(CDDR(place), cb, &c, false);
         int k = cb_putconst(cb, place);
         cb_putcode(cb, GETTER_CALL_OP, k, SWAP_OP, CODE_END);
     }
@@ -490,7 +490,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
     SEXP g = PROTECT(get_assign_fun(CAR(place)));
     SEXP setter_call =
         PROTECT(make_setter_call(g, syms.tmp, CDDR(place), w));
-    cmp_ctx *c = make_call_ctx(a, setter_call);
+    cmp_ctx c = make_call_ctx(a, setter_call);
     curloc loc = cb_savecurloc(cb);
     SEXP source_call = PROTECT(make_setter_call(g, CADR(source_place),
                                                 CDDR(source_place), w));
@@ -499,9 +499,9 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
         raise_compile_error("invalid function in complex assignment", a,
                             false, cb->cur_srcref);
     if (!(TYPEOF(g) == SYMSXP &&
-          try_setter_inline(g, place, source_place, setter_call, cb, c))) {
-        cmp_level_fun(g, cb, c);
-        cmp_call_args(CDDR(place), cb, c, false);
+          try_setter_inline(g, place, source_place, setter_call, cb, &c))) {
+        cmp_level_fun(g, cb, &c);
+        cmp_call_args(CDDR(place), cb, &c, false);
         int k = cb_putconst(cb, setter_call);
         int kw = cb_putconst(cb, w);
         cb_putcode(cb, SETTER_CALL_OP, k, kw, CODE_END);
@@ -520,25 +520,25 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
     /* A plain jump out of the value would skip the DECLNKSTK below and
      * leave the engine's link stack unbalanced: break and next there go
      * through the loop's run-time context instead (such a loop has one). */
-    cmp_ctx *vctx = make_non_tail_call_ctx(ctx);
+    cmp_ctx vctx = make_non_tail_call_ctx(ctx);
     if (!ctx->is_toplevel)
-        vctx->goto_ok = false;
-    cmp(value, cb, vctx, false, true);
+        vctx.goto_ok = false;
+    cmp(value, cb, &vctx, false, true);
     int ks = cb_putconst(cb, sym);
     cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks, CODE_END);
 
-    cmp_ctx *a = make_arg_ctx(ctx);
+    cmp_ctx a = make_arg_ctx(ctx);
     flattened_place fp = flatten_place(target, ctx, cb_savecurloc(cb));
     PROTECT(fp.source_places);
     PROTECT(fp.tmp_places);
     int n = LENGTH(fp.tmp_places);
     for (int i = n - 1; i >= 1; i--)
         cmp_getter_call(VECTOR_ELT(fp.tmp_places, i),
-                        VECTOR_ELT(fp.source_places, i), cb, a);
+                        VECTOR_ELT(fp.source_places, i), cb, &a);
     for (int i = 0; i < n; i++)
         cmp_setter_call(VECTOR_ELT(fp.tmp_places, i),
                         VECTOR_ELT(fp.source_places, i),
-                        i == 0 ? value : syms.vtmp, cb, a);
+                        i == 0 ? value : syms.vtmp, cb, &a);
     UNPROTECT(2);
 
     ks = cb_putconst(cb, sym);
@@ -584,7 +584,7 @@ static bool check_assign(SEXP call, cmp_ctx *ctx, curloc loc)
 static bool cmp_symbol_assign(SEXP sym, SEXP value, bool super,
                               code_buffer *cb, cmp_ctx *ctx)
 {
-    cmp(value, cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(value, cb, ctx);
     int k = cb_putconst(cb, sym);
     cb_putcode(cb, super ? SETVAR2_OP : SETVAR_OP, k, CODE_END);
     if (ctx->tailcall)

@@ -19,10 +19,28 @@ static int *grow_words(const int *old, int count, int capacity)
     return fresh;
 }
 
+/* Most code objects are promises of a few words and constants: a buffer
+ * starts small, with its record, its word arrays, the index of its first
+ * pool list and its first label table in one block. */
+enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 16, INITIAL_LABELS = 16 };
+
+/* The words of a pool index: a hash, an address chain and a hash chain
+ * per constant, and two heads per constant for each kind of chain. */
+static int pool_index_words(int capacity)
+{
+    return 7 * capacity;
+}
+
 code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
 {
-    code_buffer *cb = (code_buffer *) R_alloc(1, sizeof(code_buffer));
+    int words_count = 3 * INITIAL_WORDS + pool_index_words(INITIAL_CONSTS) + INITIAL_LABELS;
+    char *block = R_alloc(1, sizeof(code_buffer) + (size_t) words_count * sizeof(int));
+    code_buffer *cb = (code_buffer *) block;
+    int *words = (int *) (block + sizeof(code_buffer));
+    cb->first_index = words + 3 * INITIAL_WORDS;
     cb->session = session;
+    cb->put_expr = nullptr;
+    cb->put_srcref = nullptr;
     cb->track_srcrefs = true;
     cb->track_exprs = true;
     if (loc.from_expr) {
@@ -35,23 +53,24 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     if (cb->cur_srcref == R_NilValue)
         cb->track_srcrefs = false;
 
-    cb->const_holder = PROTECT(Rf_allocVector(VECSXP, 1));
+    R_ProtectWithIndex(R_NilValue, &cb->consts_index);
     cb->code_count = 0;
-    /* Most code objects are promises of a few words. */
-    cb->code_capacity = 32;
-    cb->code = alloc_words(cb->code_capacity);
+    cb->code_capacity = INITIAL_WORDS;
+    cb->code = words;
     cb->const_count = 0;
     cb->const_capacity = 0;
     cb->consts = R_NilValue;
-    cb->labels = nullptr;
-    cb->label_capacity = 0;
+    cb->labels = cb->first_index + pool_index_words(INITIAL_CONSTS);
+    cb->label_capacity = INITIAL_LABELS;
+    for (int i = 0; i < INITIAL_LABELS; i++)
+        cb->labels[i] = -1;
     cb->label_count = 0;
     cb->switches_first = nullptr;
     cb->switches_last = nullptr;
-    cb->expr_index = alloc_words(cb->code_capacity);
-    cb->srcref_index = alloc_words(cb->code_capacity);
+    cb->expr_index = words + INITIAL_WORDS;
+    cb->srcref_index = words + 2 * INITIAL_WORDS;
     cb_putconst(cb, e);
-    return cb;   /* const_holder stays protected for the buffer's life */
+    return cb;   /* the pool stays protected for the buffer's life */
 }
 
 /* ------------------------------------------------------------------ */
@@ -98,36 +117,62 @@ enum { HASH_SAMPLE = 16 };
 
 static unsigned hash_const(SEXP x, cmp_session *s);
 
-static unsigned hash_element(SEXP x, R_xlen_t i, cmp_session *s)
+/* Mixes element(i) for every i of a vector of n elements, or for an even
+ * sample of them. */
+template <typename Element>
+static unsigned hash_elements(unsigned h, R_xlen_t n, Element element)
 {
-    switch (TYPEOF(x)) {
-    case LGLSXP: return (unsigned) LOGICAL(x)[i];
-    case INTSXP: return (unsigned) INTEGER(x)[i];
-    case REALSXP: return hash_double(REAL(x)[i]);
-    case CPLXSXP: return mix(hash_double(COMPLEX(x)[i].r), hash_double(COMPLEX(x)[i].i));
-    case STRSXP: return hash_chars(STRING_ELT(x, i));
-    case RAWSXP: return RAW(x)[i];
-    default: return hash_const(VECTOR_ELT(x, i), s);
+    if (n <= HASH_SAMPLE) {
+        for (R_xlen_t i = 0; i < n; i++)
+            h = mix(h, element(i));
+    } else {
+        for (R_xlen_t j = 0; j < HASH_SAMPLE; j++)
+            h = mix(h, element(j * (n - 1) / (HASH_SAMPLE - 1)));
     }
+    return h;
 }
 
 static unsigned hash_vector(SEXP x, cmp_session *s)
 {
     R_xlen_t n = XLENGTH(x);
-    unsigned h = mix((unsigned) TYPEOF(x), (unsigned) n);
-    if (n <= HASH_SAMPLE) {
-        for (R_xlen_t i = 0; i < n; i++)
-            h = mix(h, hash_element(x, i, s));
-    } else {
-        for (R_xlen_t j = 0; j < HASH_SAMPLE; j++)
-            h = mix(h, hash_element(x, j * (n - 1) / (HASH_SAMPLE - 1), s));
+    int type = TYPEOF(x);
+    unsigned h = mix((unsigned) type, (unsigned) n);
+    switch (type) {
+    case LGLSXP: {
+        const int *v = LOGICAL(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return (unsigned) v[i]; });
     }
-    return h;
+    case INTSXP: {
+        const int *v = INTEGER(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return (unsigned) v[i]; });
+    }
+    case REALSXP: {
+        const double *v = REAL(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return hash_double(v[i]); });
+    }
+    case CPLXSXP: {
+        const Rcomplex *v = COMPLEX(x);
+        return hash_elements(h, n, [v](R_xlen_t i) {
+            return mix(hash_double(v[i].r), hash_double(v[i].i));
+        });
+    }
+    case STRSXP:
+        return hash_elements(h, n, [x](R_xlen_t i) { return hash_chars(STRING_ELT(x, i)); });
+    case RAWSXP: {
+        const Rbyte *v = RAW(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return (unsigned) v[i]; });
+    }
+    default:
+        return hash_elements(h, n, [x, s](R_xlen_t i) {
+            return hash_const(VECTOR_ELT(x, i), s);
+        });
+    }
 }
 
-/* Calls and pairlists are hashed whole, once each per compilation: the
- * session keeps the hash of every one it has seen, so that the nested
- * calls of a long chain cost one step each. */
+/* Calls and pairlists are hashed whole.  The session keeps the hash of
+ * every one that holds a call or many elements, so that the nested calls
+ * of a long chain cost one step each, and a long call, put again in the
+ * code of each of its promises, is walked once. */
 static unsigned hash_pairlist(SEXP x, cmp_session *s)
 {
     int memo;
@@ -135,9 +180,15 @@ static unsigned hash_pairlist(SEXP x, cmp_session *s)
         return (unsigned) memo;
     R_CheckStack();
     unsigned h = (unsigned) TYPEOF(x);
-    for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c))
-        h = mix(h, hash_const(CAR(c), s));
-    memo_put(s, MEMO_HASH, x, (int) h);
+    bool keep = false;
+    int n = 0;
+    for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c), n++) {
+        SEXP v = CAR(c);
+        keep = keep || TYPEOF(v) == LANGSXP || TYPEOF(v) == LISTSXP;
+        h = mix(h, hash_const(v, s));
+    }
+    if (keep || n > 8)
+        memo_put(s, MEMO_HASH, x, (int) h);
     return h;
 }
 
@@ -176,27 +227,30 @@ static void index_const(code_buffer *cb, int i)
 }
 
 /* A pool list of the given capacity holding the constants so far, and
- * its index rebuilt oldest first, so that each chain runs newest first. */
+ * its index rebuilt oldest first, so that each chain runs newest first.
+ * The index's arrays share one block. */
 static void alloc_pool(code_buffer *cb, int capacity)
 {
     SEXP pool = Rf_allocVector(VECSXP, capacity);
     for (int i = 0; i < cb->const_count; i++)
         SET_VECTOR_ELT(pool, i, VECTOR_ELT(cb->consts, i));
-    SET_VECTOR_ELT(cb->const_holder, 0, pool);
+    R_Reprotect(pool, cb->consts_index);
     cb->consts = pool;
 
-    unsigned *hashes = (unsigned *) R_alloc((size_t) capacity, sizeof(unsigned));
+    int heads = 2 * capacity;
+    int *index = capacity == INITIAL_CONSTS ? cb->first_index
+                                            : alloc_words(pool_index_words(capacity));
+    unsigned *hashes = (unsigned *) index;
     if (cb->const_count > 0)
         memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
     cb->const_hash = hashes;
-    int heads = 2 * capacity;
+    cb->hash_next = index + capacity;
+    cb->addr_next = index + 2 * capacity;
+    cb->hash_head = index + 3 * capacity;
+    cb->addr_head = cb->hash_head + heads;
+    for (int i = 0; i < 2 * heads; i++)
+        cb->hash_head[i] = -1;
     cb->index_mask = heads - 1;
-    cb->hash_head = alloc_words(heads);
-    cb->addr_head = alloc_words(heads);
-    for (int i = 0; i < heads; i++)
-        cb->hash_head[i] = cb->addr_head[i] = -1;
-    cb->hash_next = alloc_words(capacity);
-    cb->addr_next = alloc_words(capacity);
     cb->const_capacity = capacity;
     for (int i = 0; i < cb->const_count; i++)
         index_const(cb, i);
@@ -225,7 +279,7 @@ static int find_identical_const(const code_buffer *cb, SEXP x, unsigned hash)
 int cb_putconst(code_buffer *cb, SEXP x)
 {
     if (cb->consts == R_NilValue)
-        alloc_pool(cb, 16);
+        alloc_pool(cb, INITIAL_CONSTS);
     /* The current location is put with every instruction: its address
      * finds it without hashing. */
     int found = find_const_by_address(cb, x);
@@ -273,10 +327,20 @@ void cb_putcode(code_buffer *cb, int word, ...)
     va_end(ap);
 
     int ei = 0, si = 0;
-    if (cb->track_exprs)
-        ei = cb_putconst(cb, cb->cur_expr);
-    if (cb->track_srcrefs)
-        si = cb_putconst(cb, cb->cur_srcref);
+    if (cb->track_exprs) {
+        if (cb->cur_expr != cb->put_expr) {
+            cb->put_expr_k = cb_putconst(cb, cb->cur_expr);
+            cb->put_expr = cb->cur_expr;
+        }
+        ei = cb->put_expr_k;
+    }
+    if (cb->track_srcrefs) {
+        if (cb->cur_srcref != cb->put_srcref) {
+            cb->put_srcref_k = cb_putconst(cb, cb->cur_srcref);
+            cb->put_srcref = cb->cur_srcref;
+        }
+        si = cb->put_srcref_k;
+    }
     for (int k = start; k < cb->code_count; k++) {
         if (cb->track_exprs)
             cb->expr_index[k] = ei;
@@ -352,8 +416,9 @@ void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
 static void cb_patch_table(code_buffer *cb, const int *labels, int count, int pos)
 {
     SEXP positions = PROTECT(Rf_allocVector(INTSXP, count));
+    int *p = INTEGER(positions);
     for (int i = 0; i < count; i++)
-        INTEGER(positions)[i] = cb->labels[labels[i]];
+        p[i] = cb->labels[labels[i]];
     cb->code[pos] = cb_putconst(cb, positions);
     UNPROTECT(1);
 }
@@ -375,9 +440,9 @@ static SEXP make_location_table(const code_buffer *cb, const int *index,
                                 SEXP cls)
 {
     SEXP table = PROTECT(Rf_allocVector(INTSXP, cb->code_count + 1));
-    INTEGER(table)[0] = NA_INTEGER;
-    for (int k = 0; k < cb->code_count; k++)
-        INTEGER(table)[k + 1] = index[k];
+    int *t = INTEGER(table);
+    t[0] = NA_INTEGER;
+    memcpy(t + 1, index, (size_t) cb->code_count * sizeof(int));
     Rf_setAttrib(table, R_ClassSymbol, cls);
     UNPROTECT(1);
     return table;

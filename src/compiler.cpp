@@ -6,6 +6,18 @@
 /* ================================================================== */
 /* Expression dispatch                                                */
 
+void cmp_non_tail(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
+{
+    cmp_ctx c = make_non_tail_call_ctx(ctx);
+    cmp(e, cb, &c, false, true);
+}
+
+void cmp_arg(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
+{
+    cmp_ctx c = make_arg_ctx(ctx);
+    cmp(e, cb, &c, false, true);
+}
+
 void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
 {
     if (ctx->tailcall)
@@ -193,18 +205,18 @@ void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
 {
     curloc saved = cb_savecurloc(cb);
     cb_setcurexpr(cb, call);
-    cmp_ctx *ctx2 = make_call_ctx(ctx, call);
+    cmp_ctx ctx2 = make_call_ctx(ctx, call);
     SEXP fun = CAR(call);
     SEXP args = CDR(call);
     if (TYPEOF(fun) == SYMSXP) {
-        if (!(inline_ok && try_inline(call, cb, ctx2))) {
-            check_call_site(fun, call, cb, ctx2);
-            cmp_call_sym_fun(fun, args, call, cb, ctx2);
+        if (!(inline_ok && try_inline(call, cb, &ctx2))) {
+            check_call_site(fun, call, cb, &ctx2);
+            cmp_call_sym_fun(fun, args, call, cb, &ctx2);
         }
     } else if (is_break_or_next_call(fun)) {
-        cmp(fun, cb, ctx2, false, true);
+        cmp(fun, cb, &ctx2, false, true);
     } else {
-        cmp_call_expr_fun(fun, args, call, cb, ctx2);
+        cmp_call_expr_fun(fun, args, call, cb, &ctx2);
     }
     cb_restorecurloc(cb, saved);
 }
@@ -221,7 +233,7 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
 
 void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    cmp(fun, cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(fun, cb, ctx);
     cb_putcode(cb, CHECKFUN_OP, CODE_END);
     cmp_call_args(args, cb, ctx, false);
     int k = cb_putconst(cb, call);
@@ -240,7 +252,7 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_a
 
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
 {
-    cmp_ctx *pctx = make_promise_ctx(ctx);
+    cmp_ctx pctx = make_promise_ctx(ctx);
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
@@ -260,7 +272,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
             raise_literal_error(v, cb, ctx);
         case SYMSXP:
         case LANGSXP:
-            cmp_promise_arg(v, cb, pctx, quote_args);
+            cmp_promise_arg(v, cb, &pctx, quote_args);
             break;
         default:
             cmp_const_arg(v, cb);
@@ -473,7 +485,7 @@ static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
 
 void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
 {
-    cmp_ctx *actx = make_arg_ctx(ctx);
+    cmp_ctx actx = make_arg_ctx(ctx);
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
@@ -489,10 +501,10 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
         case PROMSXP:
             raise_literal_error(v, cb, ctx);
         case SYMSXP:
-            cmp_builtin_sym_arg(v, cb, ctx, actx, missing_ok);
+            cmp_builtin_sym_arg(v, cb, ctx, &actx, missing_ok);
             break;
         case LANGSXP:
-            cmp(v, cb, actx, false, true);
+            cmp(v, cb, &actx, false, true);
             cb_putcode(cb, PUSHARG_OP, CODE_END);
             break;
         default:
@@ -707,11 +719,11 @@ bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     if (any_dots_or_missing(CDR(call)) || has_names(call) || len < 2 || len > 18)
         return cmp_builtin(call, cb, ctx, false);
     int n = len - 2;
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     if (n > 0) {
-        cmp_ctx *actx = make_arg_ctx(ctx);
+        cmp_ctx actx = make_arg_ctx(ctx);
         for (SEXP a = CDDR(call); a != R_NilValue; a = CDR(a))
-            cmp(CAR(a), cb, actx, false, true);
+            cmp(CAR(a), cb, &actx, false, true);
     }
     int k = cb_putconst(cb, call);
     cb_putcode(cb, DOTCALL_OP, k, n, CODE_END);

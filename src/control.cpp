@@ -15,6 +15,12 @@ static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx *ctx)
     cmp(e, cb, ctx, false, true);
 }
 
+/* The same in a context that is a varied copy of ctx. */
+static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx c)
+{
+    cmp(e, cb, &c, false, true);
+}
+
 static void emit_goto(code_buffer *cb, int label)
 {
     cb_putcode(cb, GOTO_OP, label_ref(label), CODE_END);
@@ -48,7 +54,7 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     }
     curloc saved = cb_savecurloc(cb);
     SEXP srcrefs = Rf_getAttrib(call, syms.srcref);
-    cmp_ctx *stmt_ctx = make_non_tail_call_ctx(ctx);
+    cmp_ctx stmt_ctx = make_non_tail_call_ctx(ctx);
     int i = 2;
     for (SEXP s = CDR(call); s != R_NilValue; s = CDR(s), i++) {
         SEXP stmt = CAR(s);
@@ -58,7 +64,7 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         if (CDR(s) == R_NilValue) {
             cmp(stmt, cb, ctx, false, false);
         } else {
-            cmp(stmt, cb, stmt_ctx, false, false);
+            cmp(stmt, cb, &stmt_ctx, false, false);
             cb_putcode(cb, POP_OP, CODE_END);
         }
     }
@@ -150,12 +156,12 @@ bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 static bool cmp_and_or(SEXP call, code_buffer *cb, cmp_ctx *ctx,
                        int first_op, int second_op)
 {
-    cmp_ctx *arg_ctx = make_arg_ctx(ctx);
+    cmp_ctx arg_ctx = make_arg_ctx(ctx);
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
-    cmp_in(CADR(call), cb, arg_ctx);
+    cmp_in(CADR(call), cb, &arg_ctx);
     cb_putcode(cb, first_op, k, label_ref(label), CODE_END);
-    cmp_in(CADDR(call), cb, arg_ctx);
+    cmp_in(CADDR(call), cb, &arg_ctx);
     cb_putcode(cb, second_op, k, CODE_END);
     cb_putlabel(cb, label);
     cmp_tail_return(cb, ctx);
@@ -181,11 +187,11 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP body = CADDR(call);
     SEXP srcref = Rf_length(call) > 3 ? CADDDR(call) : R_NilValue;
     struct cenv *fenv = make_fun_env(formals, body, ctx);
-    cmp_ctx *fctx = make_function_ctx(ctx, fenv);
+    cmp_ctx fctx = make_function_ctx(ctx, fenv);
     /* Such a body is left uncompiled: the closure is made at run time. */
-    if (may_call_browser(body, fctx))
+    if (may_call_browser(body, &fctx))
         return false;
-    SEXP code = PROTECT(gen_code(body, fctx, cb_savecurloc(cb)));
+    SEXP code = PROTECT(gen_code(body, &fctx, cb_savecurloc(cb)));
     SEXP v = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(v, 0, formals);
     SET_VECTOR_ELT(v, 1, code);
@@ -293,12 +299,12 @@ static bool cmp_while_body(SEXP call, SEXP cond, SEXP body, code_buffer *cb,
 {
     int loop_label = cb_makelabel(cb);
     int end_label = cb_makelabel(cb);
-    cmp_ctx *loop_ctx = make_loop_ctx(ctx, loop_label, end_label);
+    cmp_ctx loop_ctx = make_loop_ctx(ctx, loop_label, end_label);
     cb_putlabel(cb, loop_label);
-    cmp_in(cond, cb, loop_ctx);
+    cmp_in(cond, cb, &loop_ctx);
     int k = cb_putconst(cb, call);
     cb_putcode(cb, BRIFNOT_OP, k, label_ref(end_label), CODE_END);
-    cmp_in(body, cb, loop_ctx);
+    cmp_in(body, cb, &loop_ctx);
     cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label), CODE_END);
     cb_putlabel(cb, end_label);
     return true;

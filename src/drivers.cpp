@@ -98,84 +98,80 @@ cmp_options parse_option_list(SEXP options)
 /* ------------------------------------------------------------------ */
 /* Contexts                                                           */
 
-static cmp_ctx *copy_ctx(const cmp_ctx *ctx)
+/* Contexts are values: each constructor answers a varied copy, which the
+ * caller keeps on its own stack for as long as it compiles under it. */
+
+cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options)
 {
-    cmp_ctx *c = (cmp_ctx *) R_alloc(1, sizeof(cmp_ctx));
-    *c = *ctx;
+    cmp_ctx c;
+    c.is_toplevel = true;
+    c.tailcall = true;
+    c.need_returnjmp = false;
+    c.options = extract_options(options);
+    c.cenv = env;
+    c.no_loop = true;
+    c.loop_label = 0;
+    c.end_label = 0;
+    c.goto_ok = false;
+    c.call = R_NilValue;
     return c;
 }
 
-cmp_ctx *make_toplevel_ctx(struct cenv *env, SEXP options)
+cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
 {
-    cmp_ctx *c = (cmp_ctx *) R_alloc(1, sizeof(cmp_ctx));
-    c->is_toplevel = true;
-    c->tailcall = true;
-    c->need_returnjmp = false;
-    c->options = extract_options(options);
-    c->cenv = env;
-    c->no_loop = true;
-    c->loop_label = 0;
-    c->end_label = 0;
-    c->goto_ok = false;
-    c->call = R_NilValue;
+    cmp_ctx c = make_toplevel_ctx(env, R_NilValue);
+    c.options = ctx->options;
     return c;
 }
 
-cmp_ctx *make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
+cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call)
 {
-    cmp_ctx *c = make_toplevel_ctx(env, R_NilValue);
-    c->options = ctx->options;
+    cmp_ctx c = *ctx;
+    c.call = call;
     return c;
 }
 
-cmp_ctx *make_call_ctx(const cmp_ctx *ctx, SEXP call)
+cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->call = call;
+    cmp_ctx c = *ctx;
+    c.tailcall = false;
     return c;
 }
 
-cmp_ctx *make_non_tail_call_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx *c = copy_ctx(ctx);
-    c->tailcall = false;
-    return c;
-}
-
-cmp_ctx *make_no_value_ctx(const cmp_ctx *ctx)
+cmp_ctx make_no_value_ctx(const cmp_ctx *ctx)
 {
     return make_non_tail_call_ctx(ctx);
 }
 
-cmp_ctx *make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
+cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->tailcall = false;
-    c->no_loop = false;
-    c->loop_label = loop_label;
-    c->end_label = end_label;
-    c->goto_ok = true;
+    cmp_ctx c = *ctx;
+    c.tailcall = false;
+    c.no_loop = false;
+    c.loop_label = loop_label;
+    c.end_label = end_label;
+    c.goto_ok = true;
     return c;
 }
 
-cmp_ctx *make_arg_ctx(const cmp_ctx *ctx)
+cmp_ctx make_arg_ctx(const cmp_ctx *ctx)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->is_toplevel = false;
-    c->tailcall = false;
-    if (!c->no_loop)
-        c->goto_ok = false;
+    cmp_ctx c = *ctx;
+    c.is_toplevel = false;
+    c.tailcall = false;
+    if (!c.no_loop)
+        c.goto_ok = false;
     return c;
 }
 
-cmp_ctx *make_promise_ctx(const cmp_ctx *ctx)
+cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->is_toplevel = false;
-    c->tailcall = true;
-    c->need_returnjmp = true;
-    if (!c->no_loop)
-        c->goto_ok = false;
+    cmp_ctx c = *ctx;
+    c.is_toplevel = false;
+    c.tailcall = true;
+    c.need_returnjmp = true;
+    if (!c.no_loop)
+        c.goto_ok = false;
     return c;
 }
 
@@ -227,7 +223,7 @@ static void check_environment(SEXP env)
 
 /* The top-level context of a compilation for env, with its session;
  * the session's holder stays protected: one UNPROTECT is owed. */
-static cmp_ctx *open_compilation(SEXP env, SEXP options)
+static cmp_ctx open_compilation(SEXP env, SEXP options)
 {
     cmp_session *session = open_session();
     return make_toplevel_ctx(make_cenv(env, session), options);
@@ -249,9 +245,9 @@ extern "C" SEXP cmpfun(SEXP f, SEXP options)
     }
     SEXP formals = R_ClosureFormals(f);
     SEXP body = PROTECT(R_ClosureExpr(f));
-    cmp_ctx *ctx0 = open_compilation(R_ClosureEnv(f), options);
-    cmp_ctx *ctx = make_function_ctx(ctx0, make_fun_env(formals, body, ctx0));
-    if (may_call_browser(body, ctx)) {
+    cmp_ctx ctx0 = open_compilation(R_ClosureEnv(f), options);
+    cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0));
+    if (may_call_browser(body, &ctx)) {
         UNPROTECT(2);
         return f;
     }
@@ -263,7 +259,7 @@ extern "C" SEXP cmpfun(SEXP f, SEXP options)
     } else {
         loc = expr_loc(body, extract_srcref(Rf_getAttrib(f, syms.srcref), 1));
     }
-    SEXP code = PROTECT(gen_code(body, ctx, loc));
+    SEXP code = PROTECT(gen_code(body, &ctx, loc));
     SEXP g = PROTECT(R_mkClosure(formals, code, R_ClosureEnv(f)));
     DUPLICATE_ATTRIB(g, f);
     if (Rf_isS4(f))
@@ -275,11 +271,11 @@ extern "C" SEXP cmpfun(SEXP f, SEXP options)
 extern "C" SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref)
 {
     check_environment(env);
-    cmp_ctx *ctx = open_compilation(env, options);
+    cmp_ctx ctx = open_compilation(env, options);
     name_set *locals = make_name_set();
-    find_locals(e, nullptr, locals, ctx);
-    add_cenv_vars(ctx->cenv, locals);
-    SEXP result = may_call_browser(e, ctx) ? e : gen_code(e, ctx, expr_loc(e, srcref));
+    find_locals(e, nullptr, locals, &ctx);
+    add_cenv_vars(ctx.cenv, locals);
+    SEXP result = may_call_browser(e, &ctx) ? e : gen_code(e, &ctx, expr_loc(e, srcref));
     UNPROTECT(1);
     return result;
 }
@@ -316,22 +312,22 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
      * stands for, so that the variables it assigns are found. */
     exprs = PROTECT(TYPEOF(exprs) == VECSXP ? Rf_coerceVector(exprs, EXPRSXP) : exprs);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, count));
-    cmp_ctx *ctx = open_compilation(env, options);
+    cmp_ctx ctx = open_compilation(env, options);
     name_set *locals = make_name_set();
-    find_locals_list(exprs, nullptr, locals, ctx);
-    add_cenv_vars(ctx->cenv, locals);
+    find_locals_list(exprs, nullptr, locals, &ctx);
+    add_cenv_vars(ctx.cenv, locals);
 
     for (int i = 0; i < expression_count(n); i++) {
         if (i >= count)
             Rf_error("'n' changed while compiling");
         SEXP e = VECTOR_ELT(exprs, i);
         SEXP s = i < Rf_length(srcrefs) ? VECTOR_ELT(srcrefs, i) : R_NilValue;
-        if (may_call_browser(e, ctx)) {
+        if (may_call_browser(e, &ctx)) {
             if (i >= Rf_length(fallbacks))
                 Rf_error("no fallback for expression %d", i + 1);
             SET_VECTOR_ELT(result, i, VECTOR_ELT(fallbacks, i));
         } else {
-            SET_VECTOR_ELT(result, i, gen_code(e, ctx, expr_loc(e, s)));
+            SET_VECTOR_ELT(result, i, gen_code(e, &ctx, expr_loc(e, s)));
         }
     }
     UNPROTECT(3);

@@ -51,7 +51,7 @@ bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
         return cmp_builtin(call, cb, ctx, false);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     emit_call_op(call, cb, op, ctx);
     return true;
 }
@@ -62,8 +62,8 @@ bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
         return cmp_builtin(call, cb, ctx, false);
     if (Rf_length(call) != 3)
         return wrong_arg_count(call, cb, ctx);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
-    cmp(CADDR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
+    cmp_arg(CADDR(call), cb, ctx);
     emit_call_op(call, cb, op, ctx);
     return true;
 }
@@ -124,7 +124,7 @@ bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     if (index < 0)
         raise_compile_error("cannot compile this expression", ctx, false,
                             cb->cur_srcref);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
     cb_putcode(cb, MATH1_OP, k, index, CODE_END);
     cmp_tail_return(cb, ctx);
@@ -149,11 +149,11 @@ bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return cmp_special(call, cb, ctx);
     /* The call enters the pool before its operands. */
     int k = cb_putconst(cb, call);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     if (CDDR(call) == R_NilValue) {
         cb_putcode(cb, LOG_OP, k, CODE_END);
     } else {
-        cmp(CADDR(call), cb, make_arg_ctx(ctx), false, true);
+        cmp_arg(CADDR(call), cb, ctx);
         cb_putcode(cb, LOGBASE_OP, k, CODE_END);
     }
     cmp_tail_return(cb, ctx);
@@ -169,7 +169,7 @@ bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
      * builtin calls. */
     if (any_dots(call) || Rf_length(call) != 2)
         return cmp_builtin(call, cb, ctx, false);
-    cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_arg(CADR(call), cb, ctx);
     cb_putcode(cb, op, CODE_END);
     cmp_tail_return(cb, ctx);
     return true;
@@ -215,7 +215,7 @@ bool inline_dollar(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP sel = dollar_selector(CADDR(call));
     if (TYPEOF(sel) != SYMSXP)
         return cmp_special(call, cb, ctx);
-    cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_arg(CADR(call), cb, ctx);
     int k_call = cb_putconst(cb, call);
     int k_sel = cb_putconst(cb, sel);
     cb_putcode(cb, DOLLAR_OP, k_call, k_sel, CODE_END);

@@ -275,7 +275,7 @@ struct code_buffer {
     int *code;
     int code_count;
     int code_capacity;
-    SEXP const_holder;
+    PROTECT_INDEX consts_index;   /* where the pool is protected */
     SEXP consts;
     int const_count;
     int const_capacity;
@@ -287,6 +287,7 @@ struct code_buffer {
     int *addr_head;
     int *addr_next;
     int index_mask;
+    int *first_index;     /* room for the index of the first pool list */
     int *labels;
     int label_capacity;
     int label_count;
@@ -299,6 +300,12 @@ struct code_buffer {
     switch_patch *switches_first;
     switch_patch *switches_last;
     cmp_session *session;
+    /* the pool indices of the last location put, which every instruction
+     * puts again */
+    SEXP put_expr;
+    int put_expr_k;
+    SEXP put_srcref;
+    int put_srcref_k;
 };
 
 /* ------------------------------------------------------------------ */
@@ -320,19 +327,20 @@ cmp_options default_options(void);
 cmp_options extract_options(SEXP options);
 cmp_options parse_option_list(SEXP options);
 
-cmp_ctx *make_toplevel_ctx(struct cenv *env, SEXP options);
-cmp_ctx *make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
-cmp_ctx *make_call_ctx(const cmp_ctx *ctx, SEXP call);
-cmp_ctx *make_non_tail_call_ctx(const cmp_ctx *ctx);
-cmp_ctx *make_no_value_ctx(const cmp_ctx *ctx);
-cmp_ctx *make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
-cmp_ctx *make_arg_ctx(const cmp_ctx *ctx);
-cmp_ctx *make_promise_ctx(const cmp_ctx *ctx);
+/* Contexts are values, kept by their makers on the stack. */
+cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options);
+cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
+cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call);
+cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx);
+cmp_ctx make_no_value_ctx(const cmp_ctx *ctx);
+cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
+cmp_ctx make_arg_ctx(const cmp_ctx *ctx);
+cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
 
 /* ------------------------------------------------------------------ */
 /* codebuf.cpp                                                         */
 
-/* Leaves the buffer's constant holder protected: one UNPROTECT is owed. */
+/* Leaves the buffer's constant pool protected: one UNPROTECT is owed. */
 code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session);
 void init_codebuf(int bc_version);
 void cb_putcode(code_buffer *cb, int word, ...);
@@ -407,6 +415,9 @@ bool any_dots(SEXP args);
 /* True when an element of the list is `...` or the empty argument. */
 bool any_dots_or_missing(SEXP args);
 bool has_names(SEXP args);
+/* Compile e, as its own location, in a non-tail or argument copy of ctx. */
+void cmp_non_tail(SEXP e, code_buffer *cb, const cmp_ctx *ctx);
+void cmp_arg(SEXP e, code_buffer *cb, const cmp_ctx *ctx);
 /* Emits RETURN when the context is in tail position. */
 void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx);
 
