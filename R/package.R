@@ -80,7 +80,7 @@ compile_installed <- function(pkg, lib, opts, recompile, fault = NULL) {
   result <- compile_closures(closures, opts, recompile, quiet = TRUE)
   for (name in names(result$compiled))
     assign(name, result$compiled[[name]], envir = ns)
-  write_database(ns, vars, base, index$compressed, fault)
+  write_database(ns, vars, base, fault)
   result$compiled <- names(result$compiled)
   result
 }
@@ -93,19 +93,16 @@ compile_installed <- function(pkg, lib, opts, recompile, fault = NULL) {
 # one first keeps the old .rdx valid (its entries are still where they
 # were); renaming the .rdx then switches to the new code. A process still
 # holding promises into the old database keeps reading valid data too.
-write_database <- function(ns, vars, base, compress, fault = NULL) {
-  tmp <- paste0(base, "-tavik")
+write_database <- function(ns, vars, base, fault = NULL) {
+  rdb <- paste0(base, ".rdb")
   new_rdb <- paste0(base, ".rdb-new")
   new_rdx <- paste0(base, ".rdx-new")
-  on.exit(unlink(c(paste0(tmp, c(".rdb", ".rdx")), new_rdb, new_rdx)))
-  # R's own writer of lazy-load databases, as used by R CMD INSTALL; it is
-  # not exported.
-  tools:::makeLazyLoadDB(ns, tmp, compress = compress, variables = vars)
-  old_size <- file.size(paste0(base, ".rdb"))
-  append_files(new_rdb, paste0(base, ".rdb"), paste0(tmp, ".rdb"))
-  saveRDS(shift_index(readRDS(paste0(tmp, ".rdx")), old_size), new_rdx)
+  on.exit(unlink(c(new_rdb, new_rdx)))
+  if (!file.copy(rdb, new_rdb, overwrite = TRUE))
+    stop(sprintf("cannot write '%s'", new_rdb), call. = FALSE)
+  saveRDS(append_values(ns, vars, new_rdb), new_rdx)
   stage(fault, "written")
-  rename(new_rdb, paste0(base, ".rdb"))
+  rename(new_rdb, rdb)
   stage(fault, "renamed rdb")
   rename(new_rdx, paste0(base, ".rdx"))
   invisible()
@@ -121,27 +118,49 @@ rename <- function(from, to) {
     stop(sprintf("cannot rename '%s' to '%s'", from, to), call. = FALSE)
 }
 
-# Write the concatenation of the files `from` to `to`.
-append_files <- function(to, ...) {
-  out <- file(to, "wb")
-  on.exit(close(out))
-  for (f in c(...))
-    writeBin(readBin(f, "raw", file.size(f)), out)
-}
-
-# An index whose entries are (offset, length) pairs, held in `variables`
-# and `references` (where an environment with lazy bindings has a list of
-# them), with the offsets moved by `by`.
-shift_index <- function(index, by) {
-  shift <- function(x) {
-    if (is.list(x))
-      return(lapply(x, shift))
-    offset <- x[[1L]] + by
-    if (offset > .Machine$integer.max)
+# Append the values of `vars` in env to the file `rdb` in the lazy-load
+# format that lazyLoad() reads, and return the index of the new entries.
+#
+# Each entry is a value serialized, then compressed with zlib behind the
+# 4-byte big-endian length of the serialized bytes; its key is its offset
+# and length in the file. The index lists the keys of the variables and of
+# the environments, with `compressed = TRUE`. Environments other than
+# namespaces, package environments and the global, base and empty ones are
+# written once each, as an entry named "env::N" that holds their bindings,
+# enclosure, attributes, S4 bit and lock; values refer to them by that
+# name. (Promises bound in such environments are forced on the way.)
+append_values <- function(env, vars, rdb) {
+  con <- file(rdb, "ab")
+  on.exit(close(con))
+  pos <- file.size(rdb)
+  seen <- utils::hashtab()
+  references <- list()
+  put <- function(value) {
+    bytes <- serialize(value, NULL, refhook = env_name)
+    entry <- c(writeBin(length(bytes), raw(), endian = "big"),
+               memCompress(bytes, "gzip"))
+    if (pos + length(entry) > .Machine$integer.max)
       stop("the lazy-load database would exceed 2 GB", call. = FALSE)
-    as.integer(c(offset, x[[2L]]))
+    writeBin(entry, con)
+    key <- as.integer(c(pos, length(entry)))
+    pos <<- pos + length(entry)
+    key
   }
-  index$variables <- shift(index$variables)
-  index$references <- shift(index$references)
-  index
+  env_name <- function(e) {
+    if (!is.environment(e))
+      return(NULL)
+    name <- utils::gethash(seen, e)
+    if (is.null(name)) {
+      name <- paste0("env::", utils::numhash(seen) + 1L)
+      utils::sethash(seen, e, name)
+      references[[name]] <<- put(list(
+        bindings = as.list(e, all.names = TRUE), enclos = parent.env(e),
+        attributes = attributes(e), isS4 = isS4(e),
+        locked = environmentIsLocked(e)))
+    }
+    name
+  }
+  variables <- lapply(vars, function(v) put(get(v, envir = env, inherits = FALSE)))
+  names(variables) <- vars
+  list(variables = variables, references = references, compressed = TRUE)
 }

@@ -25,18 +25,22 @@ in_fresh <- function(lib, f, ...) {
            env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0"))
 }
 
+# The fixture's name, given to library() as a value: it is no dependency
+# of tavik.
+fixture <- "tavikfix"
+
 # The fixture's results and, for each of its closures, whether it is byte
 # code, as a fresh process that loads it sees them.
 fixture_state <- function(lib) {
-  in_fresh(lib, function() {
-    library(tavikfix)
+  in_fresh(lib, function(fixture) {
+    library(fixture, character.only = TRUE)
     ns <- asNamespace("tavikfix")
     fns <- Filter(is.function, mget(ls(ns, all.names = TRUE), envir = ns))
     list(values = list(square(3), count_to(10), tell(c(1, 5)),
                        utils::capture.output(print(thing(2))), ext("a.txt"),
                        counter(), counter()),
          compiled = vapply(fns, tavik:::is_compiled, NA))
-  })
+  }, fixture)
 }
 
 fixture_values <- list(9, 55L, c("value 1 3", "value 5 3"), "thing 2 ", 9L,

@@ -5,7 +5,7 @@ lib <- install_fixture()
 # The fixture loaded and attached here, from its own library; unloaded when
 # the test ends.
 local_fixture <- function(env = parent.frame()) {
-  library(tavikfix, lib.loc = lib)
+  library(fixture, lib.loc = lib, character.only = TRUE)
   withr::defer({
     detach("package:tavikfix")
     unloadNamespace("tavikfix")
@@ -83,14 +83,14 @@ test_that("a closure that fails to compile stays as it was and is listed", {
 })
 
 test_that("compiling from .onLoad keeps unlocked bindings unlocked and reaches the exports", {
-  state <- in_fresh(lib, function() {
+  state <- in_fresh(lib, function(fixture) {
     options(tavikfix.compile = TRUE)
-    library(tavikfix)
+    library(fixture, character.only = TRUE)
     ns <- asNamespace("tavikfix")
     list(compiled = tavik:::is_compiled(ns$square),
          attached = tavik:::is_compiled(get("square", "package:tavikfix")),
          locked = bindingIsLocked("square", ns), value = count_to(4))
-  })
+  }, fixture)
   expect_identical(state, list(compiled = TRUE, attached = TRUE,
                                locked = TRUE, value = 10L))
 })
