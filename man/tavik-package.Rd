@@ -16,7 +16,10 @@
   \code{\link{tavik_linter}} reports them as \pkg{lintr} lints.
 }
 \section{Options}{
-  Every compiling function takes an \code{options} list. Recognised
+  Every compiling function takes an \code{options} list; the R options
+  \code{tavik.optimize}, \code{tavik.suppressAll},
+  \code{tavik.suppressNoSuperAssignVar} and \code{tavik.suppressUndefined}
+  set the session defaults of the keys the list does not give. Recognised
   elements (other names are ignored, values of the wrong type keep the
   default):
   \describe{
