@@ -4,7 +4,7 @@
  *
  * Every handler either writes the code of the whole call and answers true,
  * or writes nothing and answers false so that the call is compiled as an
- * ordinary call.  Records live in R_alloc memory: an R error may unwind
+ * ordinary call.  Records live in transient memory: an R error may unwind
  * through any of this code.
  */
 #include "tavik.h"
@@ -402,7 +402,7 @@ static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
     if (*is_char && n - named > 1)
         return false;
 
-    int *pending = (int *) R_alloc(n > 0 ? n : 1, sizeof(int));
+    int *pending = cmp_alloc_array<int>(cb->session, n > 0 ? n : 1);
     int pending_count = 0, i = 0;
     for (SEXP c = cases; c != R_NilValue; c = CDR(c), i++) {
         switch_case *r = &records[i];
@@ -429,12 +429,12 @@ static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
  * alternative of a name wins), then "" for the default.  Returns the names
  * (unprotected); the labels and their count go to the out arguments. */
 static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
-                                int default_label, int **labels_out,
-                                int *count_out)
+                                int default_label, code_buffer *cb,
+                                int **labels_out, int *count_out)
 {
     int n = Rf_length(cases);
-    name_set *names = make_name_set();
-    int *labels = (int *) R_alloc(n + 1, sizeof(int));
+    name_set *names = make_name_set(cb->session);
+    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
     int count = 0, default_target = default_label;
     for (int i = 0; i < n; i++) {
         const switch_case *r = &records[i];
@@ -464,10 +464,10 @@ static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
  * empty-alternative error for an empty one, then the default. */
 static int *resolve_num_labels(SEXP cases, const switch_case *records,
                                int empty_label, int default_label,
-                               int *count_out)
+                               code_buffer *cb, int *count_out)
 {
     int n = Rf_length(cases);
-    int *labels = (int *) R_alloc(n + 1, sizeof(int));
+    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
     for (int i = 0; i < n; i++)
         labels[i] = records[i].is_empty ? empty_label : records[i].case_label;
     labels[n] = default_label;
@@ -506,7 +506,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         report_note(NOTE_SWITCH, "'switch' with no alternatives", ctx, false,
                     false, cb->cur_srcref);
     switch_case *records =
-        (switch_case *) R_alloc(n > 0 ? n : 1, sizeof(switch_case));
+        cmp_alloc_array<switch_case>(cb->session, n > 0 ? n : 1);
     bool is_char;
     if (!preprocess_cases(cases, records, cb, &is_char)) {
         report_note(NOTE_SWITCH, "more than one default provided in switch() call",
@@ -520,7 +520,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int *char_labels = NULL, char_count = 0, names_k;
     if (is_char) {
         SEXP names = PROTECT(resolve_char_labels(cases, records, default_label,
-                                                 &char_labels, &char_count));
+                                                 cb, &char_labels, &char_count));
         names_k = cb_putconst(cb, names);
         UNPROTECT(1);
     } else {
@@ -530,7 +530,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int empty_label = has_empty ? cb_makelabel(cb) : -1;
     int num_count;
     int *num_labels = resolve_num_labels(cases, records, empty_label,
-                                         default_label, &num_count);
+                                         default_label, cb, &num_count);
 
     /* The two label-vector operands are filled in when the buffer is
      * finished; a selector without a character table keeps NULL there. */
