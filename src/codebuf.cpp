@@ -91,6 +91,16 @@ static inline unsigned mix(unsigned h, unsigned v)
     return (h ^ v) * 0x9e3779b1u + (h >> 15);
 }
 
+/* Spreads every bit of a hash over the low ones that pick its chain. */
+static inline unsigned finish_hash(unsigned h)
+{
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    return h ^ (h >> 16);
+}
+
 /* identical() compares doubles with ==, one NA and one NaN. */
 static unsigned hash_double(double d)
 {
@@ -207,12 +217,16 @@ static unsigned hash_pairlist(SEXP x, cmp_session *s, int *walked)
     if (memo_get(s, MEMO_HASH, x, &memo))
         return (unsigned) memo;
     R_CheckStack();
+    int start = *walked, cells = 0;
     unsigned h = (unsigned) TYPEOF(x);
     for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c)) {
+        cells++;
         (*walked)++;
         h = mix(h, hash_const(CAR(c), s, walked));
     }
-    note_hashed(s, x, h);
+    /* A short call of names and constants is hashed again at little cost. */
+    if (*walked - start > cells || cells > 8)
+        note_hashed(s, x, h);
     return h;
 }
 
@@ -321,7 +335,7 @@ int cb_putconst(code_buffer *cb, SEXP x)
     cmp_session *s = cb->session;
     s->hashed_count = 0;
     int walked = 0;
-    unsigned hash = hash_const(x, s, &walked);
+    unsigned hash = finish_hash(hash_const(x, s, &walked));
     found = find_identical_const(cb, x, hash);
     if (found < 0) {
         if (cb->const_count == cb->const_capacity)
