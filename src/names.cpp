@@ -109,6 +109,8 @@ void init_names(void)
         {&syms.simple_error, "simpleError"}, {&syms.stop, "stop"},
         {&syms.dot_generic, ".Generic"}, {&syms.dot_method, ".Method"},
         {&syms.dot_random_seed, ".Random.seed"}, {&syms.dot_self, ".self"},
+        {&syms.get_src_filename, "getSrcFilename"},
+        {&syms.get_src_location, "getSrcLocation"},
     };
     for (auto &k : known)
         *k.sym = Rf_install(k.name);

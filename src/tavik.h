@@ -86,7 +86,8 @@ struct known_symbols {
         evalq, source, local, standard_generic, bquote, dot_internal,
         double_colon, triple_colon, tmp, vtmp, value, srcref, mkcode,
         options, warn, is_builtin_internal, args, match_call, deparse,
-        simple_error, stop, dot_generic, dot_method, dot_random_seed, dot_self;
+        simple_error, stop, dot_generic, dot_method, dot_random_seed, dot_self,
+        get_src_filename, get_src_location;
 };
 extern known_symbols syms;
 
