@@ -164,14 +164,12 @@ cmp_ctx make_arg_ctx(const cmp_ctx *ctx)
     return c;
 }
 
+/* A promise is an argument whose code returns its own value. */
 cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
 {
-    cmp_ctx c = *ctx;
-    c.is_toplevel = false;
+    cmp_ctx c = make_arg_ctx(ctx);
     c.tailcall = true;
     c.need_returnjmp = true;
-    if (!c.no_loop)
-        c.goto_ok = false;
     return c;
 }
 
