@@ -27,4 +27,9 @@
       \code{.Generic}, \code{.Method}, \code{.Random.seed}, \code{.self}.}
   }
 }
+\examples{
+f <- cmpfun(function(x, n = 2) sum(x^n))
+f(1:3)
+bclist(f)
+}
 \keyword{package}
