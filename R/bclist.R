@@ -265,13 +265,13 @@ instruction_line <- function(text, pos, consts, indent) {
   sprintf("%-40s ; %s", line, paste(shown, collapse = " | "))
 }
 
-short_deparse <- function(x, width = 40L) {
-  if (is_code(x))
-    return("<code>")
-  if (is.list(x) && length(x) >= 2L && is_code(x[[2L]]))
-    return("<function code>")
+# A one-line view of a value, at most width characters. Only the head of
+# a long vector is deparsed; the empty symbol is shown as such.
+short_text <- function(x, width = 40L) {
+  if (identical(x, quote(expr = )))
+    return("<missing argument>")
+  if (is.atomic(x) && length(x) > width)
+    x <- x[seq_len(width)]
   s <- paste(deparse(x, width.cutoff = 60L, nlines = 2L), collapse = " ")
-  if (nchar(s) > width)
-    s <- paste0(substr(s, 1L, width - 3L), "...")
-  s
+  if (nchar(s) > width) paste0(substr(s, 1L, width - 3L), "...") else s
 }
