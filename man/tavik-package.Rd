@@ -12,11 +12,16 @@
 }
 \section{Options}{
   Every compiling function takes an \code{options} list. Recognised
-  elements (other names are ignored, values of the wrong type keep the
-  default):
+  elements are below. Other names are ignored, with a warning that
+  suggests the closest recognised one; a value that cannot be used is
+  replaced, with a warning naming what is used instead, by the default (or
+  by the session default set with \code{options(tavik.<name> = value)}, when
+  that one can be used). Session defaults apply under the caller's list and
+  are checked the same way.
   \describe{
-    \item{\code{optimize}}{optimisation level, a number; default 2. Higher
-      levels inline more base functions without run-time guards.}
+    \item{\code{optimize}}{optimisation level, a whole number from 0 (levels
+      above 3 act as 3); default 2. Higher levels inline more base
+      functions without run-time guards.}
     \item{\code{suppressAll}}{logical; suppress every compiler note.
       Default \code{TRUE}.}
     \item{\code{suppressNoSuperAssignVar}}{logical; suppress the note on
