@@ -296,57 +296,61 @@ print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
   cat(sprintf("byte code version %d: %d instruction(s), %d constant(s)%s\n",
               x$version, length(x$code), length(x$consts), source_note(x)))
   # One entry per listing being printed, outermost first, in parallel
-  # vectors: the listing, the instructions done, its indent, the keys of
-  # nested code already listed, and its source lines.
-  ls <- list(x)
-  at <- 0L
-  indent <- ""
-  done <- list(character())
-  lines <- list(source_lines(x))
+  # vectors: the listing, its lines, the key of the code each instruction
+  # makes (NA for none), the instructions printed, the nested keys left
+  # for the end, and its indent.
+  ls <- lines <- makes <- rest <- list()
+  at <- integer()
+  indent <- character()
+  push <- function(l, ind) {
+    d <- length(ls) + 1L
+    ls[d] <<- list(l)
+    lines[d] <<- list(listing_text(l, ind, width))
+    m <- made_code(l)
+    makes[d] <<- list(m)
+    rest[d] <<- list(setdiff(names(l$nested), m))
+    at[[d]] <<- 0L
+    indent[[d]] <<- ind
+  }
   # Indentation stops growing at a depth of 16, where the header tells the
   # depth.
-  push <- function(l, k) {
-    d <- length(ls)
+  push_nested <- function(d, k) {
     deep <- if (d >= 16L) sprintf(" (depth %d)", d) else ""
     cat(indent[[d]], "  code at constant ", k, deep, ":\n", sep = "")
-    inner <- l$nested[[k]]
-    ls[d + 1L] <<- list(inner)
-    at[[d + 1L]] <<- 0L
-    indent[[d + 1L]] <<- if (d >= 16L) indent[[d]] else paste0(indent[[d]], "    ")
-    done[d + 1L] <<- list(character())
-    lines[d + 1L] <<- list(source_lines(inner))
+    push(ls[[d]]$nested[[k]],
+         if (d >= 16L) indent[[d]] else paste0(indent[[d]], "    "))
   }
+  push(x, "")
   while ((d <- length(ls)) > 0L) {
-    l <- ls[[d]]
-    i <- at[[d]] + 1L
-    if (i > length(l$code)) {
-      rest <- setdiff(names(l$nested), done[[d]])
-      if (length(rest)) {
-        done[d] <- list(c(done[[d]], rest[[1L]]))
-        push(l, rest[[1L]])
-      } else {
-        length(ls) <- length(at) <- length(indent) <- length(done) <-
-          length(lines) <- d - 1L
-      }
-      next
-    }
-    at[[d]] <- i
-    writeLines(instruction_line(l, i, lines[[d]][[i]], indent[[d]], width))
-    made <- made_code(l, i, done[[d]])
-    if (!is.null(made)) {
-      done[d] <- list(c(done[[d]], made))
-      push(l, made)
+    n <- length(lines[[d]])
+    if (at[[d]] < n) {
+      i <- at[[d]] + 1L
+      next_made <- which(!is.na(makes[[d]][i:n]))
+      j <- if (length(next_made)) i + next_made[[1L]] - 1L else n
+      writeLines(lines[[d]][i:j])
+      at[[d]] <- j
+      if (!is.na(makes[[d]][[j]])) push_nested(d, makes[[d]][[j]])
+    } else if (length(rest[[d]])) {
+      k <- rest[[d]][[1L]]
+      rest[d] <- list(rest[[d]][-1L])
+      push_nested(d, k)
+    } else {
+      length(ls) <- length(lines) <- length(makes) <- length(rest) <-
+        length(at) <- length(indent) <- d - 1L
     }
   }
   invisible(x)
 }
 
-# The pool key of nested code made by instruction i, not listed before.
-made_code <- function(l, i, done) {
-  words <- strsplit(l$code[[i]], " ", fixed = TRUE)[[1L]]
-  if (!words[[1L]] %in% c("MAKEPROM", "MAKECLOSURE")) return(NULL)
-  k <- words[[2L]]
-  if (k %in% names(l$nested) && !k %in% done) k
+# For each instruction, the pool key of the nested code it makes, NA for
+# none (or for code an earlier instruction made).
+made_code <- function(l) {
+  words <- strsplit(l$code, " ", fixed = TRUE)
+  key <- vapply(words, function(w)
+    if (w[[1L]] %in% c("MAKEPROM", "MAKECLOSURE")) w[[2L]] else NA_character_,
+    "")
+  key[!key %in% names(l$nested) | duplicated(key)] <- NA_character_
+  key
 }
 
 source_note <- function(x) {
@@ -361,7 +365,7 @@ first_srcref <- function(l) {
 }
 
 # Source line of each instruction ("" for none), from the pool's
-# srcrefsIndex table; NULL when the code has no such table.
+# srcrefsIndex table.
 source_lines <- function(l) {
   is_index <- vapply(l$consts, inherits, NA, what = "srcrefsIndex")
   if (!any(is_index)) return(character(length(l$code)))
@@ -372,19 +376,22 @@ source_lines <- function(l) {
   }, "")
 }
 
-# One line: position, source line, instruction, and a view of its
-# constants.
-instruction_line <- function(l, i, src, indent, width) {
-  text <- l$code[[i]]
-  words <- strsplit(text, " ", fixed = TRUE)[[1L]]
-  kinds <- opcode_operands[[match(words[[1L]], opcode_table$name)]]
-  ks <- as.integer(words[-1L][kinds == "k"])
-  line <- if (nzchar(src)) sprintf("%s%5d %5s  %s", indent, l$pos[[i]], src, text)
-          else sprintf("%s%5d  %s", indent, l$pos[[i]], text)
-  if (length(ks) == 0L)
-    return(line)
-  shown <- vapply(ks, function(k) const_text(l, k, width), "")
-  sprintf("%-40s ; %s", line, paste(shown, collapse = " | "))
+# The lines of one listing: position, source line, instruction, and a view
+# of its constants, each constant deparsed once.
+listing_text <- function(l, indent, width) {
+  words <- strsplit(l$code, " ", fixed = TRUE)
+  kinds <- opcode_operands[match(vapply(words, `[[`, "", 1L),
+                                 opcode_table$name)]
+  ks <- Map(function(w, k) as.integer(w[-1L][k == "k"]), words, kinds)
+  uniq <- unique(unlist(ks))
+  shown <- vapply(uniq, function(k) const_text(l, k, width), "")
+  src <- source_lines(l)
+  head <- ifelse(nzchar(src),
+                 sprintf("%s%5d %5s  %s", indent, l$pos, src, l$code),
+                 sprintf("%s%5d  %s", indent, l$pos, l$code))
+  views <- vapply(ks, function(k) paste(shown[match(k, uniq)], collapse = " | "),
+                  "")
+  ifelse(lengths(ks) > 0L, sprintf("%-40s ; %s", head, views), head)
 }
 
 # A constant as the listing shows it: code by the source expression it was

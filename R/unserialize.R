@@ -83,7 +83,8 @@ serial_reader <- function(bytes) {
   # offsets of its words, one column each, so that the word at any position
   # is one subscript away (NA past the end). Long vectors are read straight
   # from the bytes, so their blocks are never decoded.
-  block_words <- 4096L
+  # A stream of up to 4 MB is one block.
+  block_words <- if (nbytes <= 4194304) max(nbytes %/% 4L + 1L, 1L) else 4096L
   blocks <- list()
   cur <- NULL
   cur_lo <- 1L
@@ -141,8 +142,11 @@ serial_reader <- function(bytes) {
   # A structural word. Past the end it is NA, which no test of a word
   # accepts; run_reader reports that as the end of the data.
   word <- function() {
-    pos <<- pos + 4L
-    word_at(pos - 4L)
+    p <- pos
+    pos <<- p + 4L
+    r <- p %/% 4L + 1L
+    if (r <= cur_hi && r >= cur_lo) cur[r - cur_lo + 1L, p %% 4L + 1L]
+    else word_at(p)
   }
   need <- function(k) if (pos + k > nbytes) fail("the data end too early")
   # n values of size bytes each, straight from the bytes; a long run
