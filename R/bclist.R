@@ -24,7 +24,8 @@ bytecode_of <- function(x) {
 
 # The code and pool of a code object, or of a closure's body, read back from
 # the object's serialization as list(.Code, code vector, pool), pool code
-# objects opened the same way. A closure's own environment is written as a
+# objects opened the same way. The binary form, in this machine's byte
+# order, is the quickest to write and to read. A closure's own environment is written as a
 # mere name: its contents do not matter here.
 open_code <- function(x) {
   hook <- NULL
@@ -32,7 +33,7 @@ open_code <- function(x) {
     env <- environment(x)
     hook <- function(e) if (identical(e, env)) "closure environment"
   }
-  read_code(serialize(x, NULL, xdr = TRUE, version = 2L, refhook = hook))
+  read_code(serialize(x, NULL, xdr = FALSE, version = 2L, refhook = hook))
 }
 
 # The listing of a code object and, in $nested, of the code objects held in

@@ -1,4 +1,5 @@
-# A reader, in R, of R's serialization format (version 2, XDR).
+# A reader, in R, of R's serialization format (version 2, XDR or the
+# machine's own binary form).
 #
 # The engine writes a byte-code object out in full: its code vector, decoded
 # to opcode numbers, and its constant pool. Reading that stream back is the
@@ -78,8 +79,12 @@ serial_reader <- function(bytes) {
   local(envir = rd, {
   nbytes <- length(bytes)
   pos <- 0L
+  # XDR streams are big-endian; binary ones in the writer's byte order,
+  # which is this machine's (they are read where they were made).
+  binary <- nbytes >= 2L && identical(bytes[1:2], as.raw(c(0x42, 0x0a)))
+  endian <- if (binary) .Platform$endian else "big"
   # Words are read from blocks of the stream decoded on first use: each
-  # block holds the big-endian integers starting at each of the four byte
+  # block holds the integers starting at each of the four byte
   # offsets of its words, one column each, so that the word at any position
   # is one subscript away (NA past the end). Long vectors are read straight
   # from the bytes, so their blocks are never decoded.
@@ -109,7 +114,7 @@ serial_reader <- function(bytes) {
                                                nbytes - start), 0L))]
       m <- vapply(0:3, function(k) {
         w <- readBin(chunk[seq_len(max(length(chunk) - k, 0L)) + k],
-                     "integer", block_words, 4L, endian = "big")
+                     "integer", block_words, 4L, endian = endian)
         c(w, rep(NA_integer_, block_words - length(w)))
       }, integer(block_words))
       dim(m) <- c(block_words, 4L)
@@ -155,11 +160,11 @@ serial_reader <- function(bytes) {
   numbers <- function(what, n, size) {
     need(size * n)
     v <- if (size * n <= 65536) {
-      readBin(bytes[pos + seq_len(size * n)], what, n, size, endian = "big")
+      readBin(bytes[pos + seq_len(size * n)], what, n, size, endian = endian)
     } else {
       if (is.null(con)) con <<- rawConnection(bytes, "rb")
       seek(con, pos)
-      readBin(con, what, n, size, endian = "big")
+      readBin(con, what, n, size, endian = endian)
     }
     pos <<- pos + size * n
     v
@@ -444,7 +449,7 @@ serial_reader <- function(bytes) {
   }
 
   rebuild <- function(start, end) {
-    pair <- c(bytes[1:14], as.raw(c(0, 0, 0, sx[["VEC"]], 0, 0, 0, 2)),
+    pair <- c(bytes[1:14], writeBin(c(sx[["VEC"]], 2L), raw(), endian = endian),
               bytes[15:nbytes], bytes[(start + 1L):end])
     unserialize(pair, refhook = function(names) emptyenv())[[2L]]
   }
@@ -659,8 +664,8 @@ serial_reader <- function(bytes) {
   put(sx[["BCODE"]], read_bytecode)
 
   header <- function() {
-    if (nbytes < 14L || !identical(bytes[1:2], as.raw(c(0x58, 0x0a))))
-      fail("not R's XDR serialization format")
+    if (nbytes < 14L || !binary && !identical(bytes[1:2], as.raw(c(0x58, 0x0a))))
+      fail("not R's XDR or binary serialization format")
     pos <<- 2L
     version <- word()
     if (version != 2L)
