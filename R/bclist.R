@@ -25,8 +25,8 @@ bytecode_of <- function(x) {
 # The code and pool of a code object, or of a closure's body, read back from
 # the object's serialization as list(.Code, code vector, pool), pool code
 # objects opened the same way. The binary form, in this machine's byte
-# order, is the quickest to write and to read. A closure's own environment is written as a
-# mere name: its contents do not matter here.
+# order, is the quickest to write and to read. A closure's own environment
+# is written as a mere name: its contents do not matter here.
 open_code <- function(x) {
   hook <- NULL
   if (typeof(x) == "closure") {
