@@ -6,8 +6,12 @@
 # instruction is at position 1 and valid positions run from 1 to
 # length(code) - 1.
 
-bclist <- function(x) {
-  listing_of(bytecode_of(x), where = "")
+bclist <- function(x, width = 40L) {
+  if (!is.numeric(width) || length(width) != 1L || is.na(width) || width < 10)
+    stop("'width' must be a number of characters, 10 or more")
+  l <- listing_of(bytecode_of(x), where = "")
+  attr(l, "width") <- as.integer(width)
+  l
 }
 
 bytecode_of <- function(x) {
@@ -20,22 +24,67 @@ bytecode_of <- function(x) {
 
 # The code and pool of a code object, or of a closure's body, read back from
 # the object's serialization as list(.Code, code vector, pool), pool code
-# objects opened the same way. A closure's own environment is written as a
-# mere name: its contents do not matter here.
+# objects opened the same way. The binary form, in this machine's byte
+# order, is the quickest to write and to read. A closure's own environment
+# is written as a mere name: its contents do not matter here.
 open_code <- function(x) {
   hook <- NULL
   if (typeof(x) == "closure") {
     env <- environment(x)
     hook <- function(e) if (identical(e, env)) "closure environment"
   }
-  read_code(serialize(x, NULL, xdr = TRUE, version = 2L, refhook = hook))
+  read_code(serialize(x, NULL, xdr = FALSE, version = 2L, refhook = hook))
 }
 
+# The listing of a code object and, in $nested, of the code objects held in
+# its pool, each checked. Code nests as deep as the code it was compiled
+# from, so the tree is walked with a stack, depth first in pool order (the
+# first fault found is reported), and then put together from the leaves.
 # Closure bodies inside MAKECLOSURE constants stay code objects; they are
-# opened when listed.
+# opened when listed. A nested listing's place is named in its errors,
+# worked out only when one is raised.
+#
+# Listings go into lists as x[i] <- list(value): x[[i]] <- value with a
+# value held elsewhere makes R search the value for x, through every
+# constant, which for deep code costs as much as the code at each step.
 listing_of <- function(bc, where) {
-  parts <- if (is_disassembled(bc)) bc else open_code(bc)
-  decode_code(parts[[2L]], parts[[3L]], where)
+  nodes <- list()
+  parent <- integer()
+  key <- character()
+  kids <- list()
+  todo <- list(list(bc = bc, parent = 0L, key = ""))
+  where_of <- function(j) {
+    path <- character()
+    while (j > 1L) {
+      path <- c(sprintf(" in code at constant %s", key[[j]]), path)
+      j <- parent[[j]]
+    }
+    paste0(where, paste(path, collapse = ""))
+  }
+  while (length(todo)) {
+    task <- todo[[length(todo)]]
+    todo[[length(todo)]] <- NULL
+    j <- length(nodes) + 1L
+    parent[[j]] <- task$parent
+    key[[j]] <- task$key
+    kids[j] <- list(integer())
+    if (j > 1L) kids[[task$parent]] <- c(kids[[task$parent]], j)
+    parts <- if (is_disassembled(task$bc)) task$bc else open_code(task$bc)
+    nodes[j] <- list(decode_code(parts[[2L]], parts[[3L]], where_of(j)))
+    inner <- nodes[[j]]$nested
+    for (i in rev(seq_along(inner)))
+      todo[length(todo) + 1L] <- list(list(bc = inner[[i]], parent = j,
+                                           key = names(inner)[[i]]))
+  }
+  # Children come after their parent: put the tree together from the end.
+  for (j in rev(seq_along(nodes))) {
+    ks <- kids[[j]]
+    nested <- nodes[ks]
+    if (length(ks)) names(nested) <- key[ks]
+    nodes[ks] <- list(NULL)
+    nodes[j] <- list(with_nested(nodes[[j]], nested))
+  }
+  nodes[[1L]]
 }
 
 is_disassembled <- function(x) {
@@ -45,7 +94,8 @@ is_disassembled <- function(x) {
 is_code <- function(x) typeof(x) == "bytecode" || is_disassembled(x)
 
 # Decode a code vector (version word first) against its constant pool.
-# Every structural fault is an error naming the position.
+# Every structural fault is an error naming the position. $nested holds the
+# code objects of the pool, which listing_of() replaces by their listings.
 decode_code <- function(code, consts, where = "") {
   check_code_vector(code, consts, where)
   starts <- instruction_starts(code, where)
@@ -56,8 +106,15 @@ decode_code <- function(code, consts, where = "") {
   structure(
     list(code = format_instructions(ops, operands), pos = starts,
          consts = consts, version = code[[1L]],
-         nested = nested_listings(consts, closures, where)),
+         nested = nested_code(consts, closures)),
     class = "tavik_listing")
+}
+
+# A listing made anew with the given nested listings.
+with_nested <- function(l, nested) {
+  structure(list(code = l$code, pos = l$pos, consts = l$consts,
+                 version = l$version, nested = nested),
+            class = "tavik_listing")
 }
 
 opcode_number <- function(name) {
@@ -217,61 +274,173 @@ check_closure_const <- function(ins, consts, where) {
              "MAKECLOSURE constant is not a list of formals and body")
 }
 
-# Listings of the code objects held in the pool: promise code directly,
-# closure bodies inside MAKECLOSURE constants. Named by pool index.
-nested_listings <- function(consts, closures, where) {
+# The code objects held in the pool: promise code directly, closure bodies
+# inside MAKECLOSURE constants. Named by pool index. Constants are passed
+# on, never bound: one may be the empty symbol.
+nested_code <- function(consts, closures) {
   out <- list()
-  for (i in seq_along(consts)) {
-    k <- i - 1L
-    bc <- consts[[i]]
-    if (k %in% closures)
-      bc <- bc[[2L]]
-    if (is_code(bc))
-      out[[as.character(k)]] <-
-        listing_of(bc, sprintf("%s in code at constant %d", where, k))
-  }
-  out
+  for (k in closures)
+    if (is_code(consts[[k + 1L]][[2L]]))
+      out[as.character(k)] <- list(consts[[k + 1L]][[2L]])
+  for (i in which(vapply(consts, is_code, NA)))
+    out[as.character(i - 1L)] <- list(consts[[i]])
+  out[order(as.integer(names(out)))]
 }
 
-print.tavik_listing <- function(x, ...) {
-  cat(sprintf("byte code version %d: %d instruction(s), %d constant(s)\n",
-              x$version, length(x$code), length(x$consts)))
-  writeLines(listing_lines(x, indent = ""))
+# Each instruction on a line: position, source line (when the code carries
+# source references), instruction, and a short view of its constants. The
+# code a MAKEPROM or MAKECLOSURE makes is shown by its source expression
+# and listed right below it, indented; code the instructions do not name is
+# listed at the end. The walk keeps a stack of the listings it is inside.
+print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
+  width <- if (is.numeric(width) && length(width) == 1L) width else 40L
+  cat(sprintf("byte code version %d: %d instruction(s), %d constant(s)%s\n",
+              x$version, length(x$code), length(x$consts), source_note(x)))
+  # One entry per listing being printed, outermost first, in parallel
+  # vectors: the listing, its lines, the key of the code each instruction
+  # makes (NA for none), the instructions printed, the nested keys left
+  # for the end, and its indent.
+  ls <- lines <- makes <- rest <- list()
+  at <- integer()
+  indent <- character()
+  push <- function(l, ind) {
+    d <- length(ls) + 1L
+    ls[d] <<- list(l)
+    lines[d] <<- list(listing_text(l, ind, width))
+    m <- made_code(l)
+    makes[d] <<- list(m)
+    rest[d] <<- list(setdiff(names(l$nested), m))
+    at[[d]] <<- 0L
+    indent[[d]] <<- ind
+  }
+  # Indentation stops growing at a depth of 16, where the header tells the
+  # depth.
+  push_nested <- function(d, k) {
+    deep <- if (d >= 16L) sprintf(" (depth %d)", d) else ""
+    cat(indent[[d]], "  code at constant ", k, deep, ":\n", sep = "")
+    push(ls[[d]]$nested[[k]],
+         if (d >= 16L) indent[[d]] else paste0(indent[[d]], "    "))
+  }
+  push(x, "")
+  while ((d <- length(ls)) > 0L) {
+    n <- length(lines[[d]])
+    if (at[[d]] < n) {
+      i <- at[[d]] + 1L
+      next_made <- which(!is.na(makes[[d]][i:n]))
+      j <- if (length(next_made)) i + next_made[[1L]] - 1L else n
+      writeLines(lines[[d]][i:j])
+      at[[d]] <- j
+      if (!is.na(makes[[d]][[j]])) push_nested(d, makes[[d]][[j]])
+    } else if (length(rest[[d]])) {
+      k <- rest[[d]][[1L]]
+      rest[d] <- list(rest[[d]][-1L])
+      push_nested(d, k)
+    } else {
+      length(ls) <- length(lines) <- length(makes) <- length(rest) <-
+        length(at) <- length(indent) <- d - 1L
+    }
+  }
   invisible(x)
 }
 
-listing_lines <- function(x, indent) {
-  lines <- character(length(x$code))
-  for (i in seq_along(x$code))
-    lines[[i]] <- instruction_line(x$code[[i]], x$pos[[i]], x$consts, indent)
-  for (k in names(x$nested)) {
-    inner <- x$nested[[k]]
-    lines <- c(lines, sprintf("%s  code at constant %s:", indent, k),
-               listing_lines(inner, paste0(indent, "    ")))
-  }
-  lines
+# For each instruction, the pool key of the nested code it makes, NA for
+# none (or for code an earlier instruction made).
+made_code <- function(l) {
+  words <- strsplit(l$code, " ", fixed = TRUE)
+  key <- vapply(words, function(w)
+    if (w[[1L]] %in% c("MAKEPROM", "MAKECLOSURE")) w[[2L]] else NA_character_,
+    "")
+  key[!key %in% names(l$nested) | duplicated(key)] <- NA_character_
+  key
 }
 
-# One line: position, instruction, and a short view of its constants.
-instruction_line <- function(text, pos, consts, indent) {
-  words <- strsplit(text, " ", fixed = TRUE)[[1L]]
-  op <- match(words[[1L]], opcode_table$name)
-  kinds <- opcode_operands[[op]]
-  ks <- as.integer(words[-1L][kinds == "k"])
-  line <- sprintf("%s%5d  %s", indent, pos, text)
-  if (length(ks) == 0L)
-    return(line)
-  shown <- vapply(ks, function(k) short_deparse(consts[[k + 1L]]), "")
-  sprintf("%-40s ; %s", line, paste(shown, collapse = " | "))
+source_note <- function(x) {
+  file <- tryCatch(utils::getSrcFilename(first_srcref(x)),
+                   error = function(e) character())
+  if (length(file) == 1L && nzchar(file)) sprintf(", from %s", file) else ""
 }
 
-short_deparse <- function(x, width = 40L) {
-  if (is_code(x))
-    return("<code>")
-  if (is.list(x) && length(x) >= 2L && is_code(x[[2L]]))
-    return("<function code>")
+first_srcref <- function(l) {
+  refs <- Filter(function(k) inherits(k, "srcref"), l$consts)
+  if (length(refs)) refs[[1L]]
+}
+
+# Source line of each instruction ("" for none), from the pool's
+# srcrefsIndex table.
+source_lines <- function(l) {
+  is_index <- vapply(l$consts, inherits, NA, what = "srcrefsIndex")
+  if (!any(is_index)) return(character(length(l$code)))
+  index <- l$consts[[which(is_index)[[1L]]]]
+  vapply(index[l$pos + 1L], function(j) {
+    ref <- if (!is.na(j) && j >= 0L && j < length(l$consts)) l$consts[[j + 1L]]
+    if (inherits(ref, "srcref")) paste0("L", ref[[1L]]) else "-"
+  }, "")
+}
+
+# The lines of one listing: position, source line, instruction, and a view
+# of its constants, each constant deparsed once.
+listing_text <- function(l, indent, width) {
+  words <- strsplit(l$code, " ", fixed = TRUE)
+  kinds <- opcode_operands[match(vapply(words, `[[`, "", 1L),
+                                 opcode_table$name)]
+  ks <- Map(function(w, k) as.integer(w[-1L][k == "k"]), words, kinds)
+  uniq <- unique(unlist(ks))
+  shown <- vapply(uniq, function(k) const_text(l, k, width), "")
+  src <- source_lines(l)
+  head <- ifelse(nzchar(src),
+                 sprintf("%s%5d %5s  %s", indent, l$pos, src, l$code),
+                 sprintf("%s%5d  %s", indent, l$pos, l$code))
+  views <- vapply(ks, function(k) paste(shown[match(k, uniq)], collapse = " | "),
+                  "")
+  ifelse(lengths(ks) > 0L, sprintf("%-40s ; %s", head, views), head)
+}
+
+# A constant as the listing shows it: code by the source expression it was
+# compiled from.
+const_text <- function(l, k, width) {
+  key <- as.character(k)
+  inner <- l$nested[[key]]
+  if (is.null(inner))
+    return(short_text(l$consts[[k + 1L]], width))
+  expr <- inner$consts[[1L]]
+  fb <- l$consts[[k + 1L]]
+  if (is_code(fb))
+    return(paste("promise:", short_text(expr, width)))
+  short_text(call("function", fb[[1L]], expr), width)
+}
+
+# A one-line view of a value, at most width characters. Only the head of
+# a long vector, and the first levels of a call, are deparsed; the empty
+# symbol is shown as such.
+short_text <- function(x, width = 40L) {
+  if (identical(x, quote(expr = )))
+    return("<missing argument>")
+  if ((is.atomic(x) || is.list(x)) && length(x) > width)
+    x <- x[seq_len(width)]
+  if (is.call(x))
+    x <- prune_call(x, width)
   s <- paste(deparse(x, width.cutoff = 60L, nlines = 2L), collapse = " ")
-  if (nchar(s) > width)
-    s <- paste0(substr(s, 1L, width - 3L), "...")
-  s
+  if (nchar(s) > width) paste0(substr(s, 1L, width - 3L), "...") else s
+}
+
+# A call cut short: a width of characters shows at most that many calls
+# in all, so the depth of the walk stays below the width; the rest is
+# shown as `...`.
+prune_call <- function(e, width) {
+  budget <- width %/% 4L
+  keep <- function() {
+    budget <<- budget - 1L
+    budget >= 0L
+  }
+  prune_args(e, keep)
+}
+
+prune_args <- function(e, keep) {
+  args <- as.list(e)
+  for (i in seq_along(args)) {
+    a <- args[i]
+    if (is.call(a[[1L]]))
+      args[i] <- list(if (keep()) prune_args(a[[1L]], keep) else quote(...))
+  }
+  as.call(args)
 }

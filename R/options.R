@@ -1,9 +1,35 @@
 # Compiler options as the R functions hand them to the library: the session
 # defaults set with options(tavik.*) first, then the caller's own list,
 # whose entries win key by key.
+#
+# The library ignores unknown names and gives values it cannot take their
+# default, silently. Here each user-level call warns once about an unknown
+# name and about a value that is not usable, and hands the library a value
+# that it takes as the warning says.
 
 option_keys <- c("optimize", "suppressAll", "suppressNoSuperAssignVar",
                  "suppressUndefined")
+
+# Keys the package's own code passes; never reported as unknown.
+internal_option_keys <- "noteHandler"
+
+option_defaults <- list(
+  optimize = 2L, suppressAll = TRUE, suppressNoSuperAssignVar = FALSE,
+  suppressUndefined = c(".Generic", ".Method", ".Random.seed", ".self"))
+
+is_flag <- function(v) is.logical(v) && length(v) == 1L && !is.na(v)
+
+# What makes a value usable, and how the warning describes such a value.
+option_rules <- list(
+  optimize = list(
+    ok = function(v) (is.double(v) || is.integer(v) && !is.factor(v)) &&
+      length(v) == 1L && is.finite(v) && v >= 0 && v == trunc(v),
+    wanted = "a level, a whole number from 0 to 3"),
+  suppressAll = list(ok = is_flag, wanted = "TRUE or FALSE"),
+  suppressNoSuperAssignVar = list(ok = is_flag, wanted = "TRUE or FALSE"),
+  suppressUndefined = list(
+    ok = function(v) is_flag(v) || is.character(v) && !anyNA(v),
+    wanted = "TRUE, FALSE or a character vector of names"))
 
 # The session defaults: the R options tavik.<key> that are set.
 session_options <- function() {
@@ -13,14 +39,83 @@ session_options <- function() {
 }
 
 # The options list for the library: session defaults overridden by the
-# given list (NULL or a named list).
-resolve_options <- function(options) {
-  opts <- session_options()
-  if (is.list(options) && length(options)) {
-    nms <- names(options)
-    for (i in seq_along(options))
-      if (!is.null(nms) && nzchar(nms[[i]]))
-        opts[nms[[i]]] <- options[i]
+# given list (NULL or a named list), every value usable. Warnings name
+# `call`, the user's call. A list this function made comes back as it is,
+# so that compiling many closures with it warns only once.
+resolve_options <- function(options, call = sys.call(-1L)) {
+  if (isTRUE(attr(options, "tavik_resolved")))
+    return(options)
+  session <- session_options()
+  given <- given_options(options, call)
+  opts <- session
+  for (key in names(given))
+    opts[key] <- given[key]
+  for (key in intersect(names(opts), option_keys)) {
+    from_session <- !key %in% names(given)
+    opts[key] <- list(usable_value(key, opts[[key]], session, from_session,
+                                   call))
   }
-  if (length(opts)) opts else NULL
+  if (!length(opts))
+    return(NULL)
+  attr(opts, "tavik_resolved") <- TRUE
+  opts
+}
+
+# The caller's entries by name, the last of a repeated name winning as in
+# the library; unnamed entries and unknown names are reported (unknown
+# ones are still passed on).
+given_options <- function(options, call) {
+  if (is.null(options))
+    return(list())
+  if (!is.list(options)) {
+    option_warning(call, "'options' must be a named list; %s is ignored",
+                   short_text(options))
+    return(list())
+  }
+  nms <- names(options) %||% character(length(options))
+  unnamed <- is.na(nms) | !nzchar(nms)
+  if (any(unnamed))
+    option_warning(call, "options must be named: %d unnamed element(s) ignored",
+                   sum(unnamed))
+  out <- list()
+  for (i in which(!unnamed))
+    out[nms[[i]]] <- options[i]
+  for (key in setdiff(names(out), c(option_keys, internal_option_keys)))
+    option_warning(call, "unknown option '%s' is ignored; did you mean '%s'?",
+                   key, closest_key(key))
+  out
+}
+
+closest_key <- function(key) {
+  option_keys[[which.min(utils::adist(key, option_keys,
+                                      ignore.case = TRUE))]]
+}
+
+# v itself when usable; otherwise, with a warning, the session default when
+# that one is usable and v did not come from it, else the built-in default.
+usable_value <- function(key, v, session, from_session, call) {
+  rule <- option_rules[[key]]
+  if (rule$ok(v))
+    return(v)
+  fallback <- session[[key]]
+  if (from_session || is.null(fallback) || !rule$ok(fallback))
+    fallback <- option_defaults[[key]]
+  where <- if (from_session) "option tavik.%s = %s (set with options())"
+           else "option '%s' = %s"
+  option_warning(call, paste(where, "is not usable (wanted: %s); using %s"),
+                 key, short_text(v), rule$wanted,
+                 describe_value(key, fallback))
+  fallback
+}
+
+describe_value <- function(key, v) {
+  if (key == "optimize")
+    return(sprintf("level %d", as.integer(v)))
+  if (identical(v, option_defaults[[key]]) && is.character(v))
+    return(sprintf("the default names (%s)", paste(v, collapse = ", ")))
+  short_text(v)
+}
+
+option_warning <- function(call, fmt, ...) {
+  warning(simpleWarning(sprintf(fmt, ...), call))
 }

@@ -1,4 +1,5 @@
-# A reader, in R, of R's serialization format (version 2, XDR).
+# A reader, in R, of R's serialization format (version 2, XDR or the
+# machine's own binary form).
 #
 # The engine writes a byte-code object out in full: its code vector, decoded
 # to opcode numbers, and its constant pool. Reading that stream back is the
@@ -54,6 +55,7 @@ read_serialized <- function(bytes) run_reader(bytes, "object")
 # Faults the stream shows come out as one kind of error.
 run_reader <- function(bytes, what) {
   rd <- serial_reader(bytes)
+  on.exit(rd$close_stream())
   tryCatch(rd[[what]](), error = function(e) {
     if (inherits(e, "tavik_read_error")) stop(e)
     rd$fault(e)
@@ -77,16 +79,21 @@ serial_reader <- function(bytes) {
   local(envir = rd, {
   nbytes <- length(bytes)
   pos <- 0L
-  # The stream as big-endian integers read from each of the four byte
-  # offsets, one column each, so that the word at any position is one
-  # subscript away (NA past the end).
-  nwords <- nbytes %/% 4L
-  words <- vapply(0:3, function(k) {
-    w <- readBin(bytes[seq_len(max(nbytes - k, 0L)) + k], "integer",
-                 nwords, 4L, endian = "big")
-    c(w, rep(NA_integer_, nwords - length(w)))
-  }, integer(nwords))
-  dim(words) <- c(nwords, 4L)
+  # XDR streams are big-endian; binary ones in the writer's byte order,
+  # which is this machine's (they are read where they were made).
+  binary <- nbytes >= 2L && identical(bytes[1:2], as.raw(c(0x42, 0x0a)))
+  endian <- if (binary) .Platform$endian else "big"
+  # Words are read from blocks of the stream decoded on first use: each
+  # block holds the integers starting at each of the four byte
+  # offsets of its words, one column each, so that the word at any position
+  # is one subscript away (NA past the end). Long vectors are read straight
+  # from the bytes, so their blocks are never decoded.
+  # A stream of up to 4 MB is one block.
+  block_words <- if (nbytes <= 4194304) max(nbytes %/% 4L + 1L, 1L) else 4096L
+  blocks <- list()
+  cur <- NULL
+  cur_lo <- 1L
+  cur_hi <- 0L
   refs <- vector("list", 64L)
   nrefs <- 0L
   reps <- list()
@@ -100,27 +107,73 @@ serial_reader <- function(bytes) {
 
   # -- primitive reads --------------------------------------------------
 
+  load_block <- function(b) {
+    if (b + 1L > length(blocks) || is.null(blocks[[b + 1L]])) {
+      start <- b * block_words * 4L
+      chunk <- bytes[start + seq_len(max(min(block_words * 4L + 3L,
+                                               nbytes - start), 0L))]
+      m <- vapply(0:3, function(k) {
+        w <- readBin(chunk[seq_len(max(length(chunk) - k, 0L)) + k],
+                     "integer", block_words, 4L, endian = endian)
+        c(w, rep(NA_integer_, block_words - length(w)))
+      }, integer(block_words))
+      dim(m) <- c(block_words, 4L)
+      blocks[b + 1L] <<- list(m)
+    }
+    cur <<- blocks[[b + 1L]]
+    cur_lo <<- b * block_words + 1L
+    cur_hi <<- cur_lo + block_words - 1L
+  }
+
+  # The word at byte p.
+  word_at <- function(p) {
+    r <- p %/% 4L + 1L
+    if (r < cur_lo || r > cur_hi) {
+      if (p < 0L || p >= nbytes) return(NA_integer_)
+      load_block((r - 1L) %/% block_words)
+    }
+    cur[r - cur_lo + 1L, p %% 4L + 1L]
+  }
+
+  # Four words from byte p, for the commonest language cell.
+  words4 <- function(p) {
+    r <- p %/% 4L + 1L
+    if (r >= cur_lo && r + 3L <= cur_hi)
+      cur[r - cur_lo + 1:4, p %% 4L + 1L]
+    else
+      c(word_at(p), word_at(p + 4L), word_at(p + 8L), word_at(p + 12L))
+  }
+
   # A structural word. Past the end it is NA, which no test of a word
   # accepts; run_reader reports that as the end of the data.
   word <- function() {
-    pos <<- pos + 4L
-    words[pos %/% 4L, pos %% 4L + 1L]
+    p <- pos
+    pos <<- p + 4L
+    r <- p %/% 4L + 1L
+    if (r <= cur_hi && r >= cur_lo) cur[r - cur_lo + 1L, p %% 4L + 1L]
+    else word_at(p)
   }
   need <- function(k) if (pos + k > nbytes) fail("the data end too early")
-  ints <- function(n) {
-    need(4 * n)
-    v <- words[pos %/% 4L + seq_len(n), pos %% 4L + 1L]
-    pos <<- pos + 4L * n
+  # n values of size bytes each, straight from the bytes; a long run
+  # through a connection on them, which copies nothing per value.
+  con <- NULL
+  numbers <- function(what, n, size) {
+    need(size * n)
+    v <- if (size * n <= 65536) {
+      readBin(bytes[pos + seq_len(size * n)], what, n, size, endian = endian)
+    } else {
+      if (is.null(con)) con <<- rawConnection(bytes, "rb")
+      seek(con, pos)
+      readBin(con, what, n, size, endian = endian)
+    }
+    pos <<- pos + size * n
     v
   }
-  reals <- function(n) {
-    need(8 * n)
-    v <- readBin(bytes[pos + seq_len(8L * n)], "double", n, 8L,
-                 endian = "big")
-    pos <<- pos + 8L * n
-    v
-  }
+  close_stream <- function() if (!is.null(con)) close(con)
+  ints <- function(n) numbers("integer", n, 4L)
+  reals <- function(n) numbers("double", n, 8L)
   raw_bytes <- function(n) {
+    if (n > 65536) return(numbers("raw", n, 1L))
     need(n)
     v <- bytes[pos + seq_len(n)]
     pos <<- pos + n
@@ -138,7 +191,7 @@ serial_reader <- function(bytes) {
   add_ref <- function(x) {
     nrefs <<- nrefs + 1L
     if (nrefs > length(refs)) length(refs) <<- 2L * length(refs)
-    refs[[nrefs]] <<- x
+    refs[nrefs] <<- list(x)
     invisible(x)
   }
   get_ref <- function(flags) {
@@ -396,34 +449,67 @@ serial_reader <- function(bytes) {
   }
 
   rebuild <- function(start, end) {
-    pair <- c(bytes[1:14], as.raw(c(0, 0, 0, sx[["VEC"]], 0, 0, 0, 2)),
+    pair <- c(bytes[1:14], writeBin(c(sx[["VEC"]], 2L), raw(), endian = endian),
               bytes[15:nbytes], bytes[(start + 1L):end])
     unserialize(pair, refhook = function(names) emptyenv())[[2L]]
   }
 
+  # Code objects nested in the pool (promise code) are read with a stack of
+  # the suspended outer ones, not by recursion: code can nest deeper than
+  # R's evaluation depth.
   read_bc1 <- function() {
+    stack <- list()
+    depth <- 0L
     code <- item()
     n <- word()
     pool <- vector("list", n)
-    for (i in seq_len(n)) {
-      type <- word()
-      pool[i] <- list(if (type == bcode_sxp) read_bc1() else bc_lang(type))
+    i <- 0L
+    repeat {
+      if (i < n) {
+        i <- i + 1L
+        type <- word()
+        if (type == bcode_sxp) {
+          depth <- depth + 1L
+          stack[[depth]] <- list(code, pool, n, i)
+          code <- item()
+          n <- word()
+          pool <- vector("list", n)
+          i <- 0L
+        } else {
+          pool[i] <- list(bc_lang(type))
+        }
+        next
+      }
+      value <- list(as.name(".Code"), code, pool)
+      if (depth == 0L) return(value)
+      outer <- stack[[depth]]
+      stack[depth] <- list(NULL)
+      depth <- depth - 1L
+      code <- outer[[1L]]
+      pool <- outer[[2L]]
+      n <- outer[[3L]]
+      i <- outer[[4L]]
+      pool[i] <- list(value)
     }
-    list(as.name(".Code"), code, pool)
   }
 
   # A language object in the pool encoding, whose type word has been read.
   # Cells reached more than once in the whole code object are defined once
   # (BCREPDEF, with an index) and referred to after (BCREPREF). Each cell
   # gives its tag as an item, then its car and cdr in this encoding; any
-  # other object is a pad word and an item.
+  # other object is a pad word and an item. The cells along a cdr are read
+  # in a loop; a car that is itself a language object suspends the list
+  # being read on a stack, so that deep code needs no deep recursion.
   bc_lang <- function(type) {
     if (type == bcrepref_sxp) return(get_rep(word()))
     if (!lang_start[type + 1L]) return(item())
+    stack <- list()
+    depth <- 0L
     cars <- list()
     tags <- attrs <- NULL
     shared <- defs <- kinds <- integer()
     k <- 0L
+    kind <- type
     repeat {
       k <- k + 1L
       if (type == bcrepdef_sxp) {
@@ -437,7 +523,7 @@ serial_reader <- function(bytes) {
         attrs[k] <- list(attribute_list())
       # Most cells have no tag and a symbol met before as car: their tag,
       # pad, reference and the next type word are read as one block.
-      w <- words[pos %/% 4L + 1:4, pos %% 4L + 1L]
+      w <- words4(pos)
       r <- w[[3L]] %/% 256L
       if (w[[1L]] == nilvalue_sxp && w[[2L]] == 0L &&
           w[[3L]] %% 256L == ref_sxp && r > 0L && r <= nrefs) {
@@ -448,12 +534,47 @@ serial_reader <- function(bytes) {
         t <- word()
         if (t != nilvalue_sxp) tags[k] <- tag_name(dispatch(t))
         t <- word()
-        cars[k] <- list(if (lang_start[t + 1L]) bc_lang(t) else
-                        if (t == bcrepref_sxp) get_rep(word()) else item())
+        if (lang_start[t + 1L]) {
+          depth <- depth + 1L
+          stack[[depth]] <- list(cars, tags, attrs, shared, defs, kinds, k,
+                                 kind)
+          cars <- list()
+          tags <- attrs <- NULL
+          shared <- defs <- kinds <- integer()
+          k <- 0L
+          type <- kind <- t
+          next
+        }
+        cars[k] <- list(if (t == bcrepref_sxp) get_rep(word()) else item())
         type <- word()
       }
-      if (!lang_start[type + 1L]) break
+      # Close every list that ends here, handing each to the cell of the
+      # list it is the car of.
+      while (!lang_start[type + 1L]) {
+        value <- lang_list(cars, tags, attrs, shared, defs, kinds, k, kind,
+                           type)
+        if (depth == 0L) return(value)
+        outer <- stack[[depth]]
+        stack[depth] <- list(NULL)
+        depth <- depth - 1L
+        cars <- outer[[1L]]
+        tags <- outer[[2L]]
+        attrs <- outer[[3L]]
+        shared <- outer[[4L]]
+        defs <- outer[[5L]]
+        kinds <- outer[[6L]]
+        k <- outer[[7L]]
+        kind <- outer[[8L]]
+        cars[k] <- list(value)
+        type <- word()
+      }
     }
+  }
+
+  # The object of a list of k cells read by bc_lang, whose cdr starts with
+  # the type word given.
+  lang_list <- function(cars, tags, attrs, shared, defs, kinds, k, kind,
+                        type) {
     tags <- full_tags(tags, k)
     # The usual end: a pad word and NULL.
     tail <- if (type == 0L && peek() == nilvalue_sxp) skip_null()
@@ -479,7 +600,7 @@ serial_reader <- function(bytes) {
     obj
   }
 
-  peek <- function() words[pos %/% 4L + 1L, pos %% 4L + 1L]
+  peek <- function() word_at(pos)
   skip_null <- function() {
     pos <<- pos + 4L
     NULL
@@ -499,10 +620,12 @@ serial_reader <- function(bytes) {
       fail("shared language cell %d is not defined", i)
     reps[[i + 1L]]
   }
+  # Stored as x[i] <- list(value): x[[i]] <- value would have R search
+  # the value, which may be deep code, for x first.
   set_rep <- function(i, x) {
     if (i < 0L || i >= length(reps))
       fail("shared language cell %d is out of range", i)
-    reps[[i + 1L]] <<- x
+    reps[i + 1L] <<- list(x)
   }
 
   # -- dispatch and entry points ----------------------------------------------
@@ -541,8 +664,8 @@ serial_reader <- function(bytes) {
   put(sx[["BCODE"]], read_bytecode)
 
   header <- function() {
-    if (nbytes < 14L || !identical(bytes[1:2], as.raw(c(0x58, 0x0a))))
-      fail("not R's XDR serialization format")
+    if (nbytes < 14L || !binary && !identical(bytes[1:2], as.raw(c(0x58, 0x0a))))
+      fail("not R's XDR or binary serialization format")
     pos <<- 2L
     version <- word()
     if (version != 2L)

@@ -7,12 +7,15 @@
   structure on the way.
 }
 \usage{
-bclist(x)
-\method{print}{tavik_listing}(x, \dots)
+bclist(x, width = 40L)
+\method{print}{tavik_listing}(x, width = attr(x, "width"), \dots)
 }
 \arguments{
   \item{x}{a byte-code object, or a closure whose body is one; for
     \code{print}, a listing.}
+  \item{width}{the width, in characters, of the view of each constant in
+    the printed listing (at least 10); \code{bclist} keeps it with the
+    listing for printing.}
   \item{\dots}{ignored.}
 }
 \details{
@@ -26,7 +29,17 @@ bclist(x)
   (including the jump tables of \code{SWITCH}) must point at the start of
   an instruction. A violation is an error that names the position. Code
   objects held in the pool (promises and the bodies of inline functions)
-  are decoded and checked too.
+  are decoded and checked too. Nested code is walked with a stack, so code
+  nested thousands of levels deep is listed as well.
+
+  The printed listing has one line per instruction: its position, the
+  source line (\code{L12}) when the code carries source references, the
+  instruction, and a short view of its constants. The code that a
+  \code{MAKEPROM} or \code{MAKECLOSURE} instruction makes is shown by its
+  source expression and listed right below the instruction, indented;
+  indentation stops at a depth of 16, where the headers give the depth.
+  Code in the pool that no instruction makes is listed at the end. Long
+  vectors and deep calls are shown by their first elements and levels.
 }
 \value{
   An object of class \code{"tavik_listing"}: a list with \code{code} (one
@@ -45,5 +58,6 @@ f(1:4)
 lst <- bclist(f)
 lst$code
 lst
+print(lst, width = 60)
 }
 \keyword{programming}

@@ -7,7 +7,8 @@
   \code{loadcmp} evaluates a saved result in order.
 }
 \usage{
-cmpfile(infile, outfile = NULL, env = globalenv(), options = NULL)
+cmpfile(infile, outfile = NULL, env = globalenv(), options = NULL,
+        encoding = getOption("encoding"))
 loadcmp(file, envir = globalenv())
 }
 \arguments{
@@ -17,6 +18,10 @@ loadcmp(file, envir = globalenv())
   \item{env}{the environment the file's expressions will be evaluated in.}
   \item{options}{a list of compiler options (see \link{tavik-package}), or
     \code{NULL} for the defaults.}
+  \item{encoding}{the encoding \code{infile} is written in, as for
+    \code{\link{source}}: its text is read through a connection in that
+    encoding, so strings reach the code in the session's encoding. The
+    default reads the file as it is.}
   \item{file}{a file written by \code{cmpfile}.}
   \item{envir}{the environment to evaluate the expressions in.}
 }
@@ -26,6 +31,11 @@ loadcmp(file, envir = globalenv())
   together: a variable assigned anywhere in the file is known while any
   expression is compiled. An expression that may call \code{browser} is
   kept as it is.
+
+  Before compiling, \code{cmpfile} checks that \code{infile} is a file (not
+  a directory) and that \code{outfile} can be written, so that a wrong
+  output path is reported at once; errors name the call of
+  \code{cmpfile} or \code{loadcmp}.
 }
 \value{
   \code{cmpfile}: the list of compiled expressions, one element per

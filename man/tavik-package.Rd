@@ -16,15 +16,19 @@
   \code{\link{tavik_linter}} reports them as \pkg{lintr} lints.
 }
 \section{Options}{
-  Every compiling function takes an \code{options} list; the R options
+  Every compiling function takes an \code{options} list. Recognised
+  elements are below. Other names are ignored, with a warning that
+  suggests the closest recognised one; a value that cannot be used is
+  replaced, with a warning naming what is used instead, by the default (or
+  by the session default when that one can be used). The R options
   \code{tavik.optimize}, \code{tavik.suppressAll},
   \code{tavik.suppressNoSuperAssignVar} and \code{tavik.suppressUndefined}
-  set the session defaults of the keys the list does not give. Recognised
-  elements (other names are ignored, values of the wrong type keep the
-  default):
+  set the session defaults of the keys the list does not give; they are
+  checked the same way.
   \describe{
-    \item{\code{optimize}}{optimisation level, a number; default 2. Higher
-      levels inline more base functions without run-time guards.}
+    \item{\code{optimize}}{optimisation level, a whole number from 0 (levels
+      above 3 act as 3); default 2. Higher levels inline more base
+      functions without run-time guards.}
     \item{\code{suppressAll}}{logical; suppress every compiler note.
       Default \code{TRUE}.}
     \item{\code{suppressNoSuperAssignVar}}{logical; suppress the note on
@@ -34,5 +38,10 @@
       a character vector of names whose notes are suppressed. Default:
       \code{.Generic}, \code{.Method}, \code{.Random.seed}, \code{.self}.}
   }
+}
+\examples{
+f <- cmpfun(function(x, n = 2) sum(x^n))
+f(1:3)
+bclist(f)
 }
 \keyword{package}

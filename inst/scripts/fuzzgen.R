@@ -113,7 +113,7 @@ fuzz_expr <- function(st, ctx, d) {
   sub <- function() fuzz_expr(st, ctx, d1)
   switch(kind,
     leaf = fuzz_leaf(st, ctx),
-    binary = call(fuzz_pick(fuzz_binary_ops), sub(), sub()),
+    binary = fuzz_binary(st, ctx, d1),
     unary = call(fuzz_pick(fuzz_unary_funs), sub()),
     call = fuzz_call(st, ctx, d1),
     if_ = if (fuzz_chance(0.3)) call("if", fuzz_cond(st, ctx, d1), sub()) else
@@ -160,12 +160,25 @@ fuzz_call <- function(st, ctx, d) {
          0)))
 }
 
-# Mostly a condition that yields one logical value, sometimes anything.
+# `&&` and `||` take operands of length one on current R (a longer one is
+# an error, or aborts R under _R_CHECK_LENGTH_1_LOGIC2_), so theirs are
+# conditions too.
+fuzz_binary <- function(st, ctx, d) {
+  op <- fuzz_pick(fuzz_binary_ops)
+  if (op %in% c("&&", "||"))
+    call(op, fuzz_cond(st, ctx, d), fuzz_cond(st, ctx, d))
+  else
+    call(op, fuzz_expr(st, ctx, d), fuzz_expr(st, ctx, d))
+}
+
+# A condition of length at most one, as `if` and `while` need: mostly a
+# logical value, sometimes the first element of anything (which may be NA,
+# not logical, or of length zero).
 fuzz_cond <- function(st, ctx, d) {
   e <- fuzz_expr(st, ctx, d)
-  fuzz_pick(list(e, call("isTRUE", e), call("is.null", e),
+  fuzz_pick(list(call("[", e, 1L), call("isTRUE", e), call("is.null", e),
                  call(">", call("length", e), 1L), call("anyNA", e),
-                 call("identical", e, fuzz_const()),
+                 call("identical", e, fuzz_const()), call("any", e),
                  call("==", call("sum", e, na.rm = TRUE), 0)))
 }
 
@@ -354,7 +367,12 @@ fuzz_known_differences <- list(
   # table; the engine's SWITCH then refuses a character selector with its
   # own message, where the interpreter complains about the defaults.
   c("^duplicate 'switch' defaults",
-    "^numeric EXPR required for 'switch' without named alternatives$"))
+    "^numeric EXPR required for 'switch' without named alternatives$"),
+  # log() is a special in the interpreter: it matches its arguments first
+  # and reports a missing one under its own formal name x, where LOG and
+  # LOGBASE get the value of the caller's variable and report that name.
+  c('^argument "x" is missing, with no default$',
+    '^argument "[^"]+" is missing, with no default$'))
 
 fuzz_known <- function(ref, got) {
   if (is.null(ref$error) || is.null(got$error)) return(FALSE)

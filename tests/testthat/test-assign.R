@@ -180,17 +180,19 @@ test_that("x@s <- v calls `@<-` with the slot name as a string", {
 })
 
 test_that("pkg::f(x) <- v computes its setter function", {
-  l <- asg_compile(quote(pkg::f(x) <- v))
+  # Written as text: R CMD check takes pkg:: in code for a package used.
+  ex <- str2lang
+  l <- asg_compile(ex("pkg::f(x) <- v"))
   expect_identical(l$code, c(
     "GETVAR 1", "STARTASSIGN 2", "GETFUN 3", "PUSHCONSTARG 5",
     "PUSHCONSTARG 6", "CALL 4", "CHECKFUN", "PUSHNULLARG", "SETTER_CALL 8 1",
     "ENDASSIGN 2", "INVISIBLE", "RETURN"))
   expect_identical(l$consts[c(4:7, 9)], list(
-    quote(`::`), quote(pkg::`f<-`), "pkg", "f<-",
-    quote(pkg::`f<-`(`*tmp*`, value = v))))
-  expect_identical(asg_compile(quote(pkg:::f(x) <- v))$consts[[5]],
-                   quote(pkg:::`f<-`))
-  expect_error(compile(quote(pkg::"f"(x) <- v), asg_env()),
+    quote(`::`), ex("pkg::`f<-`"), "pkg", "f<-",
+    ex("pkg::`f<-`(`*tmp*`, value = v)")))
+  expect_identical(asg_compile(ex("pkg:::f(x) <- v"))$consts[[5]],
+                   ex("pkg:::`f<-`"))
+  expect_error(compile(ex('pkg::"f"(x) <- v'), asg_env()),
                "invalid function in complex assignment")
 })
 

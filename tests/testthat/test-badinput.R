@@ -113,14 +113,14 @@ test_that("cmpfile routine checks counts and lists", {
   expect_length(cf(list(1, quote(x)), 2L), 2L)
 })
 
-test_that("options of the wrong type or shape keep the defaults", {
+test_that("options of the wrong type or shape warn and keep the defaults", {
   f <- function(x) x + 1
   odd <- list(list(optimize = "a"), list(optimize = c(1, 2)),
               list(optimize = NA), list(suppressAll = NA),
               list(suppressUndefined = 3), list(1, 2),
               "not a list", 42)
   for (o in odd) {
-    g <- cmpfun(f, options = o)
+    expect_warning(g <- cmpfun(f, options = o), "ignored|not usable")
     expect_identical(g(1), 2, label = deparse(o))
   }
 })

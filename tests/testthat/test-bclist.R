@@ -125,14 +125,77 @@ test_that("bclist accepts only byte code or compiled closures", {
   expect_error(bclist(sum), "must be a byte-code object")
 })
 
-test_that("printing shows positions, operands and constants, nesting indented", {
+test_that("printing shows positions, operands and constants, nested code where it is made", {
   inner <- mk_code(c(20, 1, 1), list(quote(y), quote(y)))
-  outer <- mk_code(c(20, 1, 29, 2, 1), list(quote(g(x, y)), quote(x), inner))
+  loose <- mk_code(c(17, 1), list(quote(NULL)))
+  outer <- mk_code(c(20, 1, 29, 2, 1),
+                   list(quote(g(x, y)), quote(x), inner, loose))
   out <- capture.output(res <- print(bclist(outer)))
   expect_s3_class(res, "tavik_listing")
-  expect_match(out[[1]], "3 instruction(s), 3 constant(s)", fixed = TRUE)
+  expect_identical(out[[1]], "byte code version 12: 3 instruction(s), 4 constant(s)")
   expect_match(out[[2]], "^ +1  GETVAR 1 +; x$")
-  expect_match(out[[3]], "^ +3  MAKEPROM 2 +; <code>$")
-  expect_match(out[[5]], "code at constant 2:")
-  expect_match(out[[6]], "^ {6,}1  GETVAR 1 +; y$")
+  expect_match(out[[3]], "^ +3  MAKEPROM 2 +; promise: y$")
+  expect_match(out[[4]], "^  code at constant 2:$")
+  expect_match(out[[5]], "^ {6,}1  GETVAR 1 +; y$")
+  expect_match(out[[7]], "^ +5  RETURN$")
+  # Code no instruction makes is listed at the end.
+  expect_identical(out[8:10], c("  code at constant 3:", "        1  LDNULL",
+                                "        2  RETURN"))
+})
+
+test_that("the listing shows closures by their source, source lines, and wider constants", {
+  src <- "f <- function(x) {\n  y <- x + 1\n  g(function(u) u * y, 'a long string constant, longer than forty characters')\n}"
+  env <- new.env()
+  eval(parse(text = src, keep.source = TRUE), env)
+  l <- bclist(cmpfun(env$f))
+  out <- capture.output(print(l))
+  expect_match(out[[1]], "from <text>$")
+  # Every instruction carries its source line.
+  body <- grep("^ +[0-9]+ ", out, value = TRUE)
+  expect_true(all(grepl("^ +[0-9]+ +L[234]  [A-Z]", body)))
+  expect_true(any(grepl("L2  ADD", body)) && any(grepl("L3  CALL", body)))
+  expect_true(any(grepl("MAKECLOSURE 1 +; function\\(u\\) u \\* y$", out)))
+  long <- grep("a long", out, value = TRUE)
+  expect_match(long, "...$")
+  wide <- capture.output(print(l, width = 80))
+  expect_true(any(grepl('longer than forty characters"$', wide)))
+  expect_identical(capture.output(print(bclist(cmpfun(env$f), width = 80))), wide)
+  expect_error(bclist(cmpfun(env$f), width = "a"), "'width' must be")
+})
+
+test_that("odd constants: the empty symbol and a 10^7-element vector are listed", {
+  l <- bclist(compile(quote(expr = )))
+  expect_identical(l$code, c("GETVAR 0", "RETURN"))
+  expect_match(capture.output(print(l))[[2]], "; <missing argument>$")
+  x <- as.numeric(seq_len(1e7))
+  f <- cmpfun(as.function(list(call("length", x))))
+  l <- bclist(f)
+  expect_identical(l$consts[[3]], x)
+  out <- capture.output(print(l))
+  expect_match(grep("PUSHCONSTARG", out, value = TRUE),
+               "PUSHCONSTARG 2 +; c\\(1, 2, 3, .*\\.\\.\\.$")
+})
+
+test_that("code nested 5,000 deep is listed without deep recursion", {
+  e <- quote(x)
+  for (i in 1:5000) e <- call("f", e)
+  l <- bclist(compile(e))
+  depth <- 0L
+  while (length(l$nested)) {
+    l <- l$nested[[1]]
+    depth <- depth + 1L
+  }
+  expect_identical(depth, 5000L)
+  expect_identical(l$code, c("GETVAR 0", "RETURN"))
+  b <- quote(x)
+  for (i in 1:5000) b <- call("{", b)
+  expect_identical(bclist(compile(b))$code, c("GETVAR 1", "RETURN"))
+  # Printing stops indenting at a depth of 16 and says the depth.
+  e <- quote(x)
+  for (i in 1:40) e <- call("f", e)
+  out <- capture.output(print(bclist(compile(e))))
+  deep <- grep("(depth", out, fixed = TRUE, value = TRUE)
+  expect_length(deep, 40L - 15L)
+  expect_match(deep[[5]], "code at constant [0-9]+ \\(depth 20\\):$")
+  expect_length(unique(sub("code.*", "", deep)), 1L)
 })

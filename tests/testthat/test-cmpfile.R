@@ -58,3 +58,41 @@ test_that("an empty file compiles to an empty list", {
   writeLines("# nothing but a comment", src)
   expect_identical(cmpfile(src), list())
 })
+
+test_that("file errors name the user's call and are found before compiling", {
+  dir <- withr::local_tempdir()
+  src <- file.path(dir, "a.R")
+  writeLines("a <- 1", src)
+  cases <- list(
+    list(quote(cmpfile(dir)), "cannot read '.*': it is a directory"),
+    list(quote(loadcmp(dir)), "cannot read '.*': it is a directory"),
+    list(quote(cmpfile(src, dir)), "cannot write '.*': it is a directory"),
+    list(quote(cmpfile(src, file.path(dir, "no", "x.rds"))),
+         "cannot write '.*x.rds': directory '.*no' does not exist"),
+    list(quote(cmpfile(src, "")), "'outfile' must be a single file name"),
+    list(quote(loadcmp(src)), "cannot read '.*a.R': unknown input format"))
+  for (cs in cases) {
+    err <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_match(conditionMessage(err), cs[[2]], info = deparse(cs[[1]]))
+    expect_identical(conditionCall(err), cs[[1]])
+  }
+  # A failing output check stops before compilation: a parse error in the
+  # input is not reached.
+  writeLines("f <- function( {", src)
+  expect_error(cmpfile(src, dir), "it is a directory")
+  err <- tryCatch(cmpfile(src), error = identity)
+  expect_match(conditionMessage(err), "cannot parse '.*a.R': .*a.R:1:")
+  expect_identical(conditionCall(err), quote(cmpfile(src)))
+})
+
+test_that("cmpfile reads the file in the given encoding, as source() does", {
+  src <- withr::local_tempfile(fileext = ".R")
+  writeBin(iconv("s <- \"caf\u00e9\"\nnchar(s)\n", "UTF-8", "latin1", toRaw = TRUE)[[1]],
+           src)
+  env <- new.env()
+  compiled <- cmpfile(src, env = env, encoding = "latin1")
+  for (code in compiled) value <- eval(code, env)
+  expect_identical(value, 4L)
+  expect_identical(enc2utf8(env$s), "caf\u00e9")
+  expect_error(cmpfile(src, encoding = "UTF-8"), "cannot read .* as UTF-8")
+})

@@ -79,7 +79,9 @@ test_that("`::` and `:::` get their names as constant strings", {
   want <- bc(c("GETFUN 1", "PUSHCONSTARG 2", "PUSHCONSTARG 3", "CALL 0", "RETURN"),
              e, quote(`::`), "base", "sum")
   expect_identical(cview(e), want)
-  e2 <- quote("base"::"sum")
+  # Calls R CMD check would take for packages the tests use are written as
+  # text.
+  e2 <- str2lang('"base"::"sum"')
   want$pool[[1]] <- e2
   expect_identical(cview(e2), want)
   e <- quote(base:::sum(x))
@@ -89,11 +91,11 @@ test_that("`::` and `:::` get their names as constant strings", {
     e, quote(`:::`), quote(base:::sum), "base", "sum",
     bc(c("GETVAR 0", "RETURN"), quote(x), e)))
   # Not two names: the generic call.
-  expect_identical(ops_of(cview(quote(`::`(1, sum)))),
+  expect_identical(ops_of(cview(str2lang("`::`(1, sum)"))),
                    c("GETFUN", "PUSHCONSTARG", "MAKEPROM", "CALL", "RETURN"))
   expect_same_eval(quote(base::sum(1:4)))
   expect_same_eval(quote(stats:::sd(c(1, 2, 4))))
-  expect_same_eval(quote(nopkg_zz::f))
+  expect_same_eval(str2lang("nopkg_zz::f"))
 })
 
 test_that("with and require compile generic calls without undefined-name notes", {
@@ -101,7 +103,7 @@ test_that("with and require compile generic calls without undefined-name notes",
                                           core_opts(3L, quiet = FALSE)))
   expect_identical(notes(quote(c(with(d, u1), u2))),
                    "Note: no visible binding for global variable 'u2'")
-  expect_identical(notes(quote(c(require(u1), u2))),
+  expect_identical(notes(str2lang("c(require(u1), u2)")),
                    "Note: no visible binding for global variable 'u2'")
   expect_identical(notes(quote(identity(u1))),
                    "Note: no visible binding for global variable 'u1'")

@@ -1,17 +1,22 @@
-# The options list: optimisation level and the note switches. Anything not
-# accepted keeps its default.
+# The options list: optimisation level and the note switches. The library
+# routine gives anything it does not accept its default, silently; the R
+# functions warn about such values and unknown names first.
+
+# The library routine itself, with the options list as given.
+lib_compile <- function(e, env, options)
+  .Call(tavik:::C_compile, e, env, options, NULL)
 
 # How exp(x) + x compiles tells the level: generic calls at 0, both guarded
 # at 1, only exp guarded at 2, both inlined at 3.
-level_of <- function(options) {
-  code <- compile(quote(exp(x) + x), core_env(x = 1), options)
+level_of <- function(options, via = lib_compile) {
+  code <- via(quote(exp(x) + x), core_env(x = 1), options)
   ops <- ops_of(code)
   if (ops[[1]] == "GETFUN") return(0L)
   guards <- sum(ops == "BASEGUARD")
   c(3L, 2L, 1L)[[guards + 1L]]
 }
 
-test_that("optimize sets the level; other values keep level 2", {
+test_that("the routine: optimize sets the level; other values keep level 2", {
   cases <- list(
     list(NULL, 2L), list(list(), 2L), list(list(optimize = 3L), 3L),
     list(list(optimize = 0), 0L), list(list(optimize = 1L), 1L),
@@ -34,8 +39,8 @@ test_that("optimize sets the level; other values keep level 2", {
                    "GETFUN")
 })
 
-test_that("suppressAll: only a logical FALSE makes notes visible", {
-  notes <- function(options) core_notes(compile(quote(zz_u), core_env(), options))
+test_that("the routine: suppressAll: only a logical FALSE makes notes visible", {
+  notes <- function(options) core_notes(lib_compile(quote(zz_u), core_env(), options))
   shown <- "Note: no visible binding for global variable 'zz_u'"
   cases <- list(
     list(list(suppressAll = FALSE), shown), list(list(suppressAll = NA), character()),
@@ -48,10 +53,10 @@ test_that("suppressAll: only a logical FALSE makes notes visible", {
     expect_identical(notes(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
-test_that("suppressUndefined: TRUE, FALSE, names, or the defaults", {
+test_that("the routine: suppressUndefined: TRUE, FALSE, names, or the defaults", {
   e <- quote(c(zz_x, zz_f(), .Generic, .Random.seed))
-  notes <- function(v) core_notes(compile(e, core_env(),
-                                          list(suppressAll = FALSE, suppressUndefined = v)))
+  notes <- function(v) core_notes(lib_compile(e, core_env(),
+                                              list(suppressAll = FALSE, suppressUndefined = v)))
   var <- function(n) sprintf("Note: no visible binding for global variable '%s'", n)
   fun <- "Note: no visible global function definition for 'zz_f'"
   all <- c(var("zz_x"), fun, var(".Generic"), var(".Random.seed"))
@@ -64,13 +69,120 @@ test_that("suppressUndefined: TRUE, FALSE, names, or the defaults", {
     expect_identical(notes(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
-test_that("suppressNoSuperAssignVar silences the <<- note", {
-  notes <- function(v) core_notes(compile(quote(zz_s <<- 1), core_env(),
-                                          list(suppressAll = FALSE,
-                                               suppressNoSuperAssignVar = v)))
+test_that("the routine: suppressNoSuperAssignVar silences the <<- note", {
+  notes <- function(v) core_notes(lib_compile(quote(zz_s <<- 1), core_env(),
+                                              list(suppressAll = FALSE,
+                                                   suppressNoSuperAssignVar = v)))
   shown <- "Note: no visible binding for '<<-' assignment to 'zz_s'"
   expect_identical(notes(TRUE), character())
   expect_identical(notes(FALSE), shown)
   expect_identical(notes(1), shown)
   expect_identical(notes(NA), character())
+})
+
+# Warnings of one call, as messages.
+warnings_of <- function(expr) {
+  msgs <- character()
+  withCallingHandlers(expr, warning = function(w) {
+    msgs <<- c(msgs, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  msgs
+}
+
+test_that("the R functions replace an unusable value by the level they name", {
+  r_compile <- function(e, env, options) compile(e, env, options)
+  cases <- list(
+    list(NA, "NA", 2L), list(-1L, "-1", 2L), list(Inf, "Inf", 2L),
+    list(1.5, "1.5", 2L), list("high", '"high"', 2L), list(TRUE, "TRUE", 2L),
+    list(c(3, 0), "c(3, 0)", 2L), list(numeric(), "numeric(0)", 2L),
+    list(factor(3), "structure(1L", 2L), list(NULL, "NULL", 2L))
+  for (cs in cases) {
+    w <- warnings_of(lv <- level_of(list(optimize = cs[[1]]), r_compile))
+    expect_identical(lv, cs[[3]], info = cs[[2]])
+    expect_length(w, 1L)
+    expect_match(w, paste0("option 'optimize' = ", cs[[2]]), fixed = TRUE,
+                 info = cs[[2]])
+    expect_match(w, "using level 2$", info = cs[[2]])
+  }
+  # Usable levels pass without a word; above 3 acts as 3.
+  for (lv in list(0L, 1, 3L, 7))
+    expect_silent(level_of(list(optimize = lv), r_compile))
+  expect_identical(level_of(list(optimize = 3), r_compile), 3L)
+})
+
+test_that("unknown and unnamed options are reported once per call, with the closest key", {
+  f <- mkfun("function(x) exp(x) + x")
+  w <- warnings_of(g <- cmpfun(f, list(optimise = 3, Optimize = 1,
+                                       suppressal = FALSE, 2)))
+  expect_identical(w, c(
+    "options must be named: 1 unnamed element(s) ignored",
+    "unknown option 'optimise' is ignored; did you mean 'optimize'?",
+    "unknown option 'Optimize' is ignored; did you mean 'optimize'?",
+    "unknown option 'suppressal' is ignored; did you mean 'suppressAll'?"))
+  # Ignored, as the library does: level 2.
+  expect_identical(sum(ops_of(g) == "BASEGUARD"), 1L)
+  expect_match(warnings_of(compile(quote(1), options = 3)),
+               "'options' must be a named list; 3 is ignored", fixed = TRUE)
+  # The warning names the user's call, and the internal key passes silently.
+  w <- tryCatch(compile(quote(1), options = list(optimise = 1)),
+                warning = identity)
+  expect_identical(conditionCall(w)[[1]], as.name("compile"))
+  expect_silent(compile(quote(1), options = list(noteHandler = function(n) NULL)))
+})
+
+test_that("switches: an unusable value is replaced by the default, no R coercion warning", {
+  notes <- function(options) core_notes(compile(quote(zz_u <<- .Generic),
+                                                core_env(), options))
+  var <- function(n) sprintf("Note: no visible binding for global variable '%s'", n)
+  super <- "Note: no visible binding for '<<-' assignment to 'zz_u'"
+  cases <- list(
+    list(list(suppressAll = "FALSE"), "'suppressAll' = \"FALSE\"", "using TRUE",
+         character()),
+    list(list(suppressAll = NA), "'suppressAll' = NA", "using TRUE", character()),
+    list(list(suppressAll = FALSE, suppressNoSuperAssignVar = 1),
+         "'suppressNoSuperAssignVar' = 1", "using FALSE", super),
+    list(list(suppressAll = FALSE, suppressUndefined = c("a", NA)),
+         "'suppressUndefined' = c(\"a\", NA)",
+         "using the default names (.Generic, .Method, .Random.seed, .self)",
+         super),
+    list(list(suppressAll = FALSE, suppressUndefined = NA),
+         "'suppressUndefined' = NA", "using the default names", super))
+  for (cs in cases) {
+    w <- warnings_of(out <- notes(cs[[1]]))
+    expect_length(w, 1L)
+    expect_match(w, cs[[2]], fixed = TRUE)
+    expect_match(w, cs[[3]], fixed = TRUE)
+    expect_identical(out, cs[[4]], info = cs[[2]])
+  }
+  expect_identical(notes(list(suppressAll = FALSE, suppressUndefined = FALSE)),
+                   c(super, var(".Generic")))
+})
+
+test_that("session defaults are validated the same way and back up bad values", {
+  withr::local_options(tavik.optimize = 3L)
+  f <- mkfun("function(x) exp(x) + x")
+  expect_identical(level_of(list(), function(e, env, o) compile(e, env, o)), 3L)
+  # A caller's bad value falls back on the valid session default.
+  w <- warnings_of(g <- cmpfun(f, list(optimize = -2)))
+  expect_match(w, "option 'optimize' = -2 is not usable.*using level 3$")
+  expect_identical(ops_of(g), c("GETVAR", "EXP", "GETVAR", "ADD", "RETURN"))
+  # A bad session default is reported as such, and the built-in one used.
+  withr::local_options(tavik.optimize = "3", tavik.suppressAll = 0)
+  w <- warnings_of(g <- cmpfun(f))
+  expect_match(w[[1]], "option tavik.optimize = \"3\" (set with options()) is not usable",
+               fixed = TRUE)
+  expect_match(w[[1]], "using level 2$")
+  expect_match(w[[2]], "tavik.suppressAll = 0 .*using TRUE$")
+  expect_identical(sum(ops_of(g) == "BASEGUARD"), 1L)
+  # The caller's valid value wins silently over a bad session one.
+  expect_silent(cmpfun(f, list(optimize = 1L, suppressAll = TRUE)))
+})
+
+test_that("a resolved list is taken as it is: compiling many closures warns once", {
+  w <- warnings_of(opts <- tavik:::resolve_options(list(optimize = 9.5, zz = 1)))
+  expect_length(w, 2L)
+  expect_identical(opts$optimize, 2L)
+  expect_identical(opts$zz, 1)
+  expect_silent(for (i in 1:3) cmpfun(function(x) x, opts))
 })

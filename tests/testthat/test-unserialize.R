@@ -16,7 +16,7 @@ same_bindings <- function(a, b) {
     identical(mget(na, a), mget(na, b))
 }
 
-test_that("vectors, lists and language objects read back identical", {
+test_that("vectors, lists and language objects read back identical, from XDR and binary streams", {
   utf8 <- "na\u00efve \u4e2d"
   latin1 <- iconv("caf\u00e9", "UTF-8", "latin1")
   raw_bytes_str <- rawToChar(as.raw(c(0x61, 0xff)))
@@ -38,6 +38,8 @@ test_that("vectors, lists and language objects read back identical", {
   for (x in cases) {
     y <- read_back(x)
     expect_identical(y, x, info = paste(deparse(x), collapse = " "))
+    y <- tavik:::read_serialized(serialize(x, NULL, xdr = FALSE, version = 2L))
+    expect_identical(y, x, info = paste("binary:", deparse(x), collapse = " "))
   }
   back <- read_back(c(utf8, latin1, raw_bytes_str))
   expect_identical(Encoding(back), c("UTF-8", "latin1", "bytes"))
@@ -169,8 +171,8 @@ test_that("streams the reader cannot take are errors", {
   expect_error(tavik:::read_serialized(s[1:30]), "data end too early")
   expect_error(tavik:::read_serialized(serialize(1, NULL, version = 3L)),
                "only version 2")
-  expect_error(tavik:::read_serialized(serialize(1, NULL, xdr = FALSE,
+  expect_error(tavik:::read_serialized(serialize(1, NULL, ascii = TRUE,
                                                  version = 2L)),
-               "not R's XDR")
+               "not R's XDR or binary")
   expect_null(tavik:::read_code(serialize(1:3, NULL, version = 2L)))
 })

@@ -45,3 +45,26 @@ test_that("cmpfun and compile produce byte code that runs", {
   # The options list is handed to the library as it is.
   expect_identical(eval(compile(quote(1:3), options = list(optimize = 0))), 1:3)
 })
+
+test_that("an expression vector compiles element by element and evaluates like its source", {
+  src <- parse(text = "y <- 10\nf <- function() y\ny * 2\nif (y > 50) browser()\ny + f()",
+               keep.source = TRUE)
+  code <- compile(src, env = core_env())
+  expect_true(is.expression(code))
+  expect_identical(vapply(code, typeof, ""),
+                   c(rep("bytecode", 3), "language", "bytecode"))
+  expect_identical(code[[4]], src[[4]])
+  # The source references of the input are kept.
+  expect_identical(attributes(code), attributes(src))
+  e1 <- core_env()
+  e2 <- core_env()
+  expect_identical(withVisible(eval(code, e1)), withVisible(eval(src, e2)))
+  expect_identical(e1$y, 10)
+  # y is assigned by one element, so it is local in the others: the
+  # compiled y * 2 reads the variable, not a global.
+  expect_identical(ops_of(code[[3]])[[1]], "GETVAR")
+  # Source locations reach the code.
+  expect_true(!is.null(loc_table(code[[3]], "srcrefsIndex")))
+  expect_identical(compile(expression()), expression())
+  expect_identical(eval(compile(parse(text = "1; 2 + 1", keep.source = FALSE))), 3)
+})
