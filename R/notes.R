@@ -11,9 +11,10 @@ note_kinds <- c("undefined_variable", "undefined_function", "bad_call",
                 "invalid_assign_function", "compile_error")
 
 cmpnotes <- function(x, options = NULL) {
+  call <- sys.call()
   name <- substitute(x)
   rec <- note_recorder()
-  opts <- notes_options(options, rec)
+  opts <- notes_options(options, rec, call)
   if (is.function(x)) {
     rec$at(if (is.name(name)) as.character(name) else NA_character_)
     compile_recorded(x, rec, function(f) .Call(C_cmpfun, f, opts))
@@ -21,9 +22,9 @@ cmpnotes <- function(x, options = NULL) {
     notes_of_namespace(x, opts, rec)
   } else if (is.character(x) && length(x) == 1L && !is.na(x)) {
     if (dir.exists(x))
-      notes_of_package_dir(x, opts, rec)
+      notes_of_package_dir(x, opts, rec, call)
     else if (file.exists(x))
-      notes_of_files(x, new.env(parent = globalenv()), opts, rec)
+      notes_of_files(x, new.env(parent = globalenv()), opts, rec, call)
     else
       notes_of_namespace(x, opts, rec)
   } else {
@@ -35,8 +36,8 @@ cmpnotes <- function(x, options = NULL) {
 
 # The caller's options with notes on, handed to the recorder. The handler
 # is internal to the library's interface, not a user option.
-notes_options <- function(options, rec) {
-  opts <- resolve_options(options)
+notes_options <- function(options, rec, call) {
+  opts <- resolve_options(options, call)
   opts$suppressAll <- FALSE
   opts$noteHandler <- rec$handler
   opts
@@ -154,7 +155,7 @@ notes_of_namespace <- function(ns, opts, rec) {
 # A package source directory: the files of R/ in collation order, defined
 # in an environment whose parent holds the package's imports and reaches
 # the base namespace, as the package's namespace would.
-notes_of_package_dir <- function(dir, opts, rec) {
+notes_of_package_dir <- function(dir, opts, rec, call) {
   dir <- normalizePath(dir)
   files <- package_code_files(dir)
   if (!length(files))
@@ -162,7 +163,7 @@ notes_of_package_dir <- function(dir, opts, rec) {
                  dir), call. = FALSE)
   env <- new.env(parent = package_imports(dir))
   rec$relative_to(dir)
-  notes_of_files(files, env, opts, rec)
+  notes_of_files(files, env, opts, rec, call)
 }
 
 package_code_files <- function(dir) {
@@ -207,8 +208,9 @@ package_imports <- function(dir) {
 # functions as closures, anything else as a stand-in, so that no code of
 # theirs runs), then compile each top-level expression: a function
 # definition as the closure it defines, anything else as it is.
-notes_of_files <- function(files, env, opts, rec) {
-  parsed <- lapply(files, parse_source_file)
+notes_of_files <- function(files, env, opts, rec, call) {
+  parsed <- lapply(files, parse_source_file, encoding = getOption("encoding"),
+                   call = call)
   for (exprs in parsed)
     define_top_level(exprs, env)
   for (i in seq_along(parsed))
