@@ -31,12 +31,25 @@ option_rules <- list(
     ok = function(v) is_flag(v) || is.character(v) && !anyNA(v),
     wanted = "TRUE, FALSE or a character vector of names"))
 
-# The session defaults: the R options tavik.<key> that are set.
-session_options <- function() {
-  vals <- lapply(paste0("tavik.", option_keys), getOption)
+session_option_names <- paste0("tavik.", option_keys)
+
+# The R options tavik.<key>, NULL where not set, in one call.
+session_values <- function() {
+  vals <- options(session_option_names[[1L]], session_option_names[[2L]],
+                  session_option_names[[3L]], session_option_names[[4L]])
   names(vals) <- option_keys
+  vals
+}
+
+# The session defaults: the R options tavik.<key> that are set.
+session_options <- function(vals = session_values()) {
   vals[!vapply(vals, is.null, NA)]
 }
+
+# The last list resolved without a warning, with what it was resolved
+# from: a loop that compiles closure after closure with the same options
+# resolves them once.
+last_resolved <- new.env(parent = emptyenv())
 
 # The options list for the library: session defaults overridden by the
 # given list (NULL or a named list), every value usable. Warnings name
@@ -45,7 +58,26 @@ session_options <- function() {
 resolve_options <- function(options, call = sys.call(-1L)) {
   if (isTRUE(attr(options, "tavik_resolved")))
     return(options)
-  session <- session_options()
+  values <- session_values()
+  if (is.null(options) && is.null(values[[1L]]) && is.null(values[[2L]]) &&
+      is.null(values[[3L]]) && is.null(values[[4L]]))
+    return(NULL)
+  if (identical(options, last_resolved$given) &&
+      identical(values, last_resolved$session))
+    return(last_resolved$resolved)
+  warned <- FALSE
+  withCallingHandlers(
+    opts <- resolve_anew(options, session_options(values), call),
+    warning = function(w) warned <<- TRUE)
+  if (!warned) {
+    last_resolved$given <- options
+    last_resolved$session <- values
+    last_resolved$resolved <- opts
+  }
+  opts
+}
+
+resolve_anew <- function(options, session, call) {
   given <- given_options(options, call)
   opts <- session
   for (key in names(given))
