@@ -252,6 +252,22 @@ child_failure <- function(status, log) {
   else sprintf("failed (status %d)", status)
 }
 
+# The ratio of the largest size's time to the smallest's, against the goal
+# of 20; when the largest was not measured, the ratio of the largest that
+# was.
+scaling_verdict <- function(done, sizes) {
+  k <- length(done)
+  if (k == length(sizes)) {
+    r <- done[[k]] / done[[1L]]
+    return(sprintf("largest/smallest %.1f (goal <= 20: %s)", r,
+                   if (r <= 20) "met" else "NOT met"))
+  }
+  if (k < 2L) return("largest/smallest not measured (goal <= 20: NOT met)")
+  sprintf("largest/smallest not measured (goal <= 20: NOT met); %g/%g: %.1f for %gx the size",
+          sizes[[k]], sizes[[1L]], done[[k]] / done[[1L]],
+          sizes[[k]] / sizes[[1L]])
+}
+
 bench_scaling <- function(a) {
   cat(sprintf("compile time per compilation at level 2, in ms (each child process at most %.0f s, %.0f GB)\n",
               a$timeout, a$mem_limit))
@@ -271,13 +287,8 @@ bench_scaling <- function(a) {
         c(child_failure(status, log),
           rep("not run", length(sizes) - length(done) - 1L)))[
             seq_along(sizes)])
-    ratio <- if (length(done) == length(sizes))
-      sprintf("%.1f", done[[length(done)]] / done[[1L]]) else "-"
-    verdict <- if (ratio == "-") "goal <= 20: not measured"
-      else if (as.numeric(ratio) <= 20) "goal <= 20: met"
-      else "goal <= 20: NOT met"
-    cat(sprintf("%-10s %s\n%10s largest/smallest %s (%s)\n", gen,
-                paste(cells, collapse = "  "), "", ratio, verdict))
+    cat(sprintf("%-10s %s\n%10s %s\n", gen, paste(cells, collapse = "  "),
+                "", scaling_verdict(done, sizes)))
   }
 }
 
