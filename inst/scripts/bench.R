@@ -201,21 +201,23 @@ generators <- list(
   }
 )
 
-# Seconds per compilation of f: compiled once, and again in batches that
-# double until a batch takes min_secs, so that short times rise above the
-# clock's resolution.
+# Seconds per compilation of f. A first compilation that takes a second or
+# more is the answer; a shorter one only warms up (the heap grows to the
+# size the compilation needs), and then batches that double until one takes
+# min_secs lift short times above the clock's resolution.
 time_compile <- function(f, opts, min_secs) {
   t0 <- now()
   cmpfun(f, opts)
   t <- now() - t0
+  if (t >= 1) return(t)
   n <- 1L
-  while (t < min_secs) {
-    n <- 2L * n
+  repeat {
     t0 <- now()
     for (r in seq_len(n)) cmpfun(f, opts)
     t <- now() - t0
+    if (t >= min_secs) return(t / n)
+    n <- 2L * n
   }
-  t / n
 }
 
 # Child: time one generator at each size, saving the results after each
