@@ -74,6 +74,13 @@ mb <- function(bytes) sprintf("%.1f MB", bytes / 2^20)
 
 now <- function() as.numeric(Sys.time())
 
+# CPU seconds of this process (user and system, 1 ms resolution): on a
+# shared machine it does not count the time spent waiting for a core.
+cpu <- function() {
+  p <- proc.time()
+  p[["user.self"]] + p[["sys.self"]]
+}
+
 # Bytes R has in use (what = "used") or has used at most since the last
 # gc(reset = TRUE) (what = "max used"): Ncells are 56 bytes, Vcells 8.
 gc_bytes <- function(what) {
@@ -93,54 +100,64 @@ proc_status <- function(field) {
 # ------------------------------------------------------------------
 # 1. The corpus against serialize().
 
-# Seconds serialize() takes over every body, the median of three passes.
+# CPU seconds serialize() takes over every body, the median of three
+# passes.
 time_serialize <- function(fs) {
   median(vapply(1:3, function(r) {
-    t0 <- now()
+    t0 <- cpu()
     for (f in fs) serialize(body(f), NULL)
-    now() - t0
+    cpu() - t0
   }, 0))
 }
 
-# Seconds each closure takes to compile at one level (NA on an error).
+# Elapsed seconds each closure takes to compile at one level (NA on an
+# error), and the CPU seconds of the whole pass as attribute "cpu".
 time_corpus <- function(fs, level) {
   opts <- list(optimize = level)
   times <- numeric(length(fs))
+  c0 <- cpu()
   for (i in seq_along(fs)) {
     t0 <- now()
     ok <- tryCatch({ cmpfun(fs[[i]], opts); TRUE }, error = function(e) FALSE)
     times[[i]] <- if (ok) now() - t0 else NA_real_
   }
   names(times) <- names(fs)
-  times
+  structure(times, cpu = cpu() - c0)
+}
+
+# CPU seconds of one pass over fs at one level, the median of three.
+time_pass <- function(fs, level) {
+  median(vapply(1:3, function(r) attr(time_corpus(fs, level), "cpu"), 0))
 }
 
 bench_corpus <- function(fs, levels) {
   ser <- time_serialize(fs)
-  cat(sprintf("%d closures from %d packages; serialize() of their bodies: %.3f s\n\n",
+  cat(sprintf("%d closures from %d packages; serialize() of their bodies: %.3f s CPU\n",
               length(fs), length(unique(sub("::.*", "", names(fs)))), ser))
+  cat("CPU seconds of the pass and its ratio to serialize(); elapsed ms per closure\n\n")
   cat("level  compile s  x serialize  mean ms  p99 ms  max ms  errors  gc max used\n")
-  at2 <- NULL
+  ratio <- NULL
   for (level in levels) {
     invisible(gc(reset = TRUE))
     t <- time_corpus(fs, level)
     used <- gc_bytes("max used")
     ok <- t[!is.na(t)]
     cat(sprintf("%5d  %9.2f  %11.1f  %7.3f  %6.2f  %6.1f  %6d  %s\n", level,
-                sum(ok), sum(ok) / ser, 1000 * mean(ok),
+                attr(t, "cpu"), attr(t, "cpu") / ser, 1000 * mean(ok),
                 1000 * quantile(ok, 0.99, names = FALSE), 1000 * max(ok),
                 sum(is.na(t)), mb(used)))
-    if (level == 2L) at2 <- t
+    if (level == 2L) {
+      ratio <- attr(t, "cpu") / ser
+      slow <- head(sort(t, decreasing = TRUE), 5L)
+    }
   }
-  if (is.null(at2)) return(invisible())
-  stats <- at2[startsWith(names(at2), "stats::")]
-  ratio <- sum(at2, na.rm = TRUE) / ser
+  if (is.null(ratio)) return(invisible())
+  stats <- fs[startsWith(names(fs), "stats::")]
+  st <- time_pass(stats, 2L)
   cat(sprintf("\nlevel 2: %.1f x serialize() (goal <= 3: %s)\n", ratio,
               if (ratio <= 3) "met" else "NOT met"))
-  cat(sprintf("namespace:stats, %d closures at level 2: %.0f ms in all (goal < 100 ms: %s)\n",
-              length(stats), 1000 * sum(stats, na.rm = TRUE),
-              if (sum(stats, na.rm = TRUE) < 0.1) "met" else "NOT met"))
-  slow <- head(sort(at2, decreasing = TRUE), 5L)
+  cat(sprintf("namespace:stats, %d closures at level 2: %.0f ms CPU in all (goal < 100 ms: %s)\n",
+              length(stats), 1000 * st, if (st < 0.1) "met" else "NOT met"))
   cat("slowest at level 2:", paste(sprintf("%s %.1f ms", names(slow),
                                            1000 * slow), collapse = ", "),
       "\n")
@@ -201,20 +218,20 @@ generators <- list(
   }
 )
 
-# Seconds per compilation of f. A first compilation that takes a second or
+# CPU seconds per compilation of f. A first compilation that takes a second or
 # more is the answer; a shorter one only warms up (the heap grows to the
 # size the compilation needs), and then batches that double until one takes
 # min_secs lift short times above the clock's resolution.
 time_compile <- function(f, opts, min_secs) {
-  t0 <- now()
+  t0 <- cpu()
   cmpfun(f, opts)
-  t <- now() - t0
+  t <- cpu() - t0
   if (t >= 1) return(t)
   n <- 1L
   repeat {
-    t0 <- now()
+    t0 <- cpu()
     for (r in seq_len(n)) cmpfun(f, opts)
-    t <- now() - t0
+    t <- cpu() - t0
     if (t >= min_secs) return(t / n)
     n <- 2L * n
   }
@@ -271,7 +288,7 @@ scaling_verdict <- function(done, sizes) {
 }
 
 bench_scaling <- function(a) {
-  cat(sprintf("compile time per compilation at level 2, in ms (each child process at most %.0f s, %.0f GB)\n",
+  cat(sprintf("CPU ms per compilation at level 2 (each child process at most %.0f s, %.0f GB)\n",
               a$timeout, a$mem_limit))
   for (gen in names(generators)) {
     sizes <- if (gen == "chain") a$chain_sizes else a$sizes
@@ -305,9 +322,9 @@ child_peak <- function(a) {
   # VmHWM is the peak of the compilation itself.
   try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
   before <- proc_status("VmRSS")
-  t0 <- now()
+  t0 <- cpu()
   cmpfun(f, list(optimize = 2L))
-  secs <- now() - t0
+  secs <- cpu() - t0
   saveRDS(list(secs = secs, hwm = proc_status("VmHWM"), before = before,
                gc_max = gc_bytes("max used")), a$out)
 }
@@ -321,7 +338,7 @@ bench_peak <- function(a) {
                              paste0("--out=", out), paste0("--log=", log)))
     what <- if (file.exists(out)) {
       r <- readRDS(out)
-      sprintf("%.2f s, peak resident %s (%s before compiling), gc max used %s",
+      sprintf("%.2f s CPU, peak resident %s (%s before compiling), gc max used %s",
               r$secs, mb(r$hwm), mb(r$before), mb(r$gc_max))
     } else child_failure(status, log)
     cat(sprintf("%-8s %d: %s\n", gen, as.integer(a$peak_n), what))
