@@ -13,7 +13,7 @@ INSTALL_TO := -l $(LIB)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 endif
 
-.PHONY: install install-strict demo test
+.PHONY: install install-strict demo test lintr
 
 install:
 	$(R) CMD INSTALL $(INSTALL_TO) .
@@ -30,5 +30,9 @@ install-strict:
 demo: install
 	$(RSCRIPT) inst/scripts/demo.R
 
-test: install-strict
+# lintr for the linter tests (tools/lintr.sh): quick when it is there.
+lintr:
+	RSCRIPT="$(RSCRIPT)" sh tools/lintr.sh
+
+test: install-strict lintr
 	$(RSCRIPT) tests/run-tests.R

@@ -9,9 +9,17 @@
   functions, \code{\link{compile}} for single expressions and
   \code{\link{cmpfile}} with \code{\link{loadcmp}} for whole files;
   \code{\link{bclist}} lists and checks the code produced.
+
+  Whole packages: \code{\link{cmpnamespace}} compiles a loaded namespace
+  in place, \code{\link{cmppackage}} compiles an installed package on disk,
+  \code{\link{cmpnotes}} returns the compiler's notes as a data frame and
+  \code{\link{tavik_linter}} reports them as \pkg{lintr} lints.
 }
 \section{Options}{
-  Every compiling function takes an \code{options} list. Recognised
+  Every compiling function takes an \code{options} list; the R options
+  \code{tavik.optimize}, \code{tavik.suppressAll},
+  \code{tavik.suppressNoSuperAssignVar} and \code{tavik.suppressUndefined}
+  set the session defaults of the keys the list does not give. Recognised
   elements (other names are ignored, values of the wrong type keep the
   default):
   \describe{

@@ -5,79 +5,38 @@
 #include <cstring>
 #include "tavik.h"
 
-static bool name_in(const char *name, const char *const *table, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (strcmp(name, table[i]) == 0)
-            return true;
-    return false;
-}
-
-template <size_t N>
-static bool name_in(const char *name, const char *const (&table)[N])
-{
-    return name_in(name, table, (int) N);
-}
-
-static const char *sym_name(SEXP s)
-{
-    return R_CHAR(PRINTNAME(s));
-}
-
-/* The name of a call's head when it is a symbol, else none. */
-static const char *head_name(SEXP call)
-{
-    return TYPEOF(CAR(call)) == SYMSXP ? sym_name(CAR(call)) : nullptr;
-}
-
 /* ================================================================== */
 /* Compile-time environment                                           */
 
-static const name_list empty_names = { nullptr, 0 };
-
-static name_list one_name(const char *name)
-{
-    name_list l;
-    l.names = (const char **) R_alloc(1, sizeof(char *));
-    l.names[0] = name;
-    l.count = 1;
-    return l;
-}
-
-struct cenv *make_cenv(SEXP env)
+struct cenv *make_cenv(SEXP env, cmp_session *session)
 {
     struct cenv *ce = (struct cenv *) R_alloc(1, sizeof(struct cenv));
     cenv_frame *f = (cenv_frame *) R_alloc(1, sizeof(cenv_frame));
     f->names = nullptr;
-    f->count = 0;
     f->next = nullptr;
     ce->frames = f;
     ce->env = env;
+    ce->session = session;
+    ce->id = session->cenv_count++;
     return ce;
 }
 
-void add_cenv_frame(struct cenv *env, name_list names)
+void add_cenv_frame(struct cenv *env, name_set *names)
 {
     cenv_frame *f = (cenv_frame *) R_alloc(1, sizeof(cenv_frame));
-    f->names = nullptr;
-    f->count = 0;
+    f->names = name_set_empty(names) ? nullptr : names;
     f->next = env->frames;
-    if (names.count != 0) {
-        name_list merged = merge_name_lists(empty_names, names);
-        f->names = merged.names;
-        f->count = merged.count;
-    }
     env->frames = f;
 }
 
-void add_cenv_vars(struct cenv *env, name_list names)
+void add_cenv_vars(struct cenv *env, const name_set *names)
 {
-    if (names.count == 0)
+    if (name_set_empty(names))
         return;
     cenv_frame *f = env->frames;
-    name_list merged = merge_name_lists(name_list{f->names, f->count}, names);
-    f->names = merged.names;
-    f->count = merged.count;
+    if (f->names == nullptr)
+        f->names = make_name_set();
+    name_set_add_all(f->names, names);
 }
 
 struct frame_lookup { SEXP sym; SEXP env; };
@@ -104,30 +63,44 @@ static SEXP get_frame_binding(SEXP sym, SEXP env)
     return R_tryCatchError(get_frame_binding_body, &l, binding_lookup_failed, nullptr);
 }
 
-var_info find_cenv_var(SEXP sym, const struct cenv *env)
+/* The walk up the root environment's chain, asked once per name and
+ * compilation: the session keeps (value . env) for every name asked,
+ * env being R_NilValue for a name bound nowhere. */
+static var_info find_root_var(SEXP sym, const struct cenv *ce)
 {
     var_info v = { nullptr, R_NilValue, R_NilValue, false };
-    const char *name = sym_name(sym);
-    for (cenv_frame *f = env->frames; f; f = f->next) {
-        if (f->count <= 0)
-            continue;
-        for (int i = 0; i < f->count; i++)
-            if (strcmp(name, f->names[i]) == 0) {
-                v.frame = f;
-                v.found = true;
-                return v;
+    SEXP lookups = ce->session->lookups;
+    SEXP hit = R_getVarEx(sym, lookups, FALSE, R_UnboundValue);
+    if (hit == R_UnboundValue) {
+        SEXP value = R_NilValue, where = R_NilValue;
+        for (SEXP e = ce->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e)) {
+            SEXP b = get_frame_binding(sym, e);
+            if (b != R_UnboundValue) {
+                value = b;
+                where = e;
+                break;
             }
-    }
-    for (SEXP e = env->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e)) {
-        SEXP value = get_frame_binding(sym, e);
-        if (value != R_UnboundValue) {
-            v.env = e;
-            v.value = value;
-            v.found = true;
-            return v;
         }
+        hit = PROTECT(Rf_cons(value, where));
+        Rf_defineVar(sym, hit, lookups);
+        UNPROTECT(1);
+    }
+    if (CDR(hit) != R_NilValue) {
+        v.env = CDR(hit);
+        v.value = CAR(hit);
+        v.found = true;
     }
     return v;
+}
+
+var_info find_cenv_var(SEXP sym, const struct cenv *env)
+{
+    for (cenv_frame *f = env->frames; f; f = f->next)
+        if (name_set_has(f->names, sym)) {
+            var_info v = { f, R_NilValue, R_NilValue, true };
+            return v;
+        }
+    return find_root_var(sym, env);
 }
 
 bool find_var(SEXP sym, const cmp_ctx *ctx)
@@ -164,7 +137,7 @@ bool is_ddsym(SEXP x)
 {
     if (TYPEOF(x) != SYMSXP)
         return false;
-    const char *name = sym_name(x);
+    const char *name = R_CHAR(PRINTNAME(x));
     if (name[0] != '.' || name[1] != '.' || name[2] == '\0')
         return false;
     for (const char *p = name + 2; *p; p++)
@@ -173,89 +146,63 @@ bool is_ddsym(SEXP x)
     return true;
 }
 
-name_list merge_name_lists(name_list a, name_list b)
-{
-    if (a.count == 0)
-        return b;
-    if (b.count == 0)
-        return a;
-    name_list m;
-    m.names = (const char **) R_alloc((size_t) (a.count + b.count), sizeof(char *));
-    memcpy(m.names, a.names, (size_t) a.count * sizeof(char *));
-    m.count = a.count;
-    for (int j = 0; j < b.count; j++) {
-        bool seen = false;
-        for (int i = 0; i < a.count && !seen; i++)
-            seen = a.names[i] == b.names[j];
-        if (!seen)
-            m.names[m.count++] = b.names[j];
-    }
-    return m;
-}
-
 /* ================================================================== */
 /* Local variables and function frames                                */
 
-static bool name_list_has(name_list l, const char *name)
+/* The walk adds each variable the code assigns to found, in the order it
+ * meets them: an assignment's value before its variable, a loop's
+ * sequence, then its variable, then its body. */
+void find_locals(SEXP e, const name_set *shadowed, name_set *found,
+                 const cmp_ctx *ctx)
 {
-    return name_in(name, l.names, l.count);
-}
-
-name_list find_locals(SEXP e, name_list shadowed, const cmp_ctx *ctx)
-{
-    R_CheckStack();
     if (TYPEOF(e) != LANGSXP)
-        return empty_names;
-    const char *head = head_name(e);
-    if (head == nullptr)
-        return find_locals_list(e, shadowed, ctx);
-    if (strcmp(head, "<-") == 0 || strcmp(head, "=") == 0) {
-        const char *v = get_assigned_var(e, ctx);
+        return;
+    R_CheckStack();
+    check_interrupt();
+    SEXP head = CAR(e);
+    if (TYPEOF(head) != SYMSXP) {
+        find_locals_list(e, shadowed, found, ctx);
+        return;
+    }
+    if (head == syms.assign || head == syms.assign_eq) {
+        SEXP v = get_assigned_var(e, ctx);
         SEXP rest = CDDR(e);
-        name_list w = rest == R_NilValue ? empty_names
-                                         : find_locals(CAR(rest), shadowed, ctx);
-        return merge_name_lists(w, one_name(v));
+        if (rest != R_NilValue)
+            find_locals(CAR(rest), shadowed, found, ctx);
+        name_set_add(found, v);
+        return;
     }
-    if (strcmp(head, "for") == 0) {
+    if (head == syms.for_) {
         SEXP var = CADR(e);
-        name_list v = TYPEOF(var) == SYMSXP ? one_name(sym_name(var)) : empty_names;
-        name_list s = find_locals(CADDR(e), shadowed, ctx);
-        name_list b = find_locals(CADDDR(e), shadowed, ctx);
-        return merge_name_lists(merge_name_lists(s, v), b);
+        find_locals(CADDR(e), shadowed, found, ctx);
+        if (TYPEOF(var) == SYMSXP)
+            name_set_add(found, var);
+        find_locals(CADDDR(e), shadowed, found, ctx);
+        return;
     }
-    if ((strcmp(head, "function") == 0 || strcmp(head, "quote") == 0 ||
-         strcmp(head, "expression") == 0) && !name_list_has(shadowed, head))
-        return empty_names;
-    return find_locals_list(CDR(e), shadowed, ctx);
+    if ((head == syms.function || head == syms.quote || head == syms.expression) &&
+        !name_set_has(shadowed, head))
+        return;
+    find_locals_list(CDR(e), shadowed, found, ctx);
 }
 
-static name_list accumulate_locals(name_list acc, SEXP e, name_list shadowed,
-                                   const cmp_ctx *ctx)
+void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
+                      const cmp_ctx *ctx)
 {
-    name_list r = find_locals(e, shadowed, ctx);
-    if (r.count == 0)
-        return acc;
-    return acc.count == 0 ? r : merge_name_lists(acc, r);
-}
-
-name_list find_locals_list(SEXP x, name_list shadowed, const cmp_ctx *ctx)
-{
-    name_list acc = empty_names;
     if (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP) {
         for (SEXP c = x; c != R_NilValue; c = CDR(c))
-            acc = accumulate_locals(acc, CAR(c), shadowed, ctx);
+            find_locals(CAR(c), shadowed, found, ctx);
     } else if (TYPEOF(x) == EXPRSXP) {
         for (R_xlen_t i = 0; i < XLENGTH(x); i++)
-            acc = accumulate_locals(acc, VECTOR_ELT(x, i), shadowed, ctx);
+            find_locals(VECTOR_ELT(x, i), shadowed, found, ctx);
     }
-    return acc;
 }
 
 /* "bad assignment" with the deparsed assignment, raised without location. */
 [[noreturn]] static void raise_bad_assignment(SEXP e, const cmp_ctx *ctx)
 {
-    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), e));
-    SEXP call = PROTECT(Rf_lang2(Rf_install("deparse"), quoted));
+    SEXP quoted = PROTECT(Rf_lang2(syms.quote, e));
+    SEXP call = PROTECT(Rf_lang2(syms.deparse, quoted));
     SEXP lines = PROTECT(Rf_eval(call, R_BaseEnv));
     const char *msg = "bad assignment";
     int n = TYPEOF(lines) == STRSXP ? (int) XLENGTH(lines) : 0;
@@ -271,29 +218,28 @@ name_list find_locals_list(SEXP x, name_list shadowed, const cmp_ctx *ctx)
             if (STRING_ELT(lines, i) != NA_STRING)
                 len += strlen(R_CHAR(STRING_ELT(lines, i))) + 5;
         char *m = R_alloc(len, 1);
-        strcpy(m, "bad assignment:");
+        char *end = str_append(m, "bad assignment:");
         for (int i = 0; i < n; i++)
-            if (STRING_ELT(lines, i) != NA_STRING) {
-                strcat(m, "\n    ");
-                strcat(m, R_CHAR(STRING_ELT(lines, i)));
-            }
+            if (STRING_ELT(lines, i) != NA_STRING)
+                end = str_append(str_append(end, "\n    "), R_CHAR(STRING_ELT(lines, i)));
         msg = m;
     }
     UNPROTECT(3);
     raise_compile_error(msg, ctx, true, R_NilValue);
 }
 
-const char *get_assigned_var(SEXP e, const cmp_ctx *ctx)
+SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx)
 {
     SEXP t = CADR(e);
     if (t == R_MissingArg)
         raise_bad_assignment(e, ctx);
     if (TYPEOF(t) == SYMSXP)
-        return sym_name(t);
+        return t;
+    /* A name written as a string: the variable of those very bytes. */
     if (TYPEOF(t) == STRSXP && XLENGTH(t) >= 1)
-        return R_CHAR(STRING_ELT(t, 0));
+        return Rf_install(R_CHAR(STRING_ELT(t, 0)));
     if (TYPEOF(t) == CHARSXP)
-        return R_CHAR(t);
+        return Rf_install(R_CHAR(t));
     while (TYPEOF(t) == LANGSXP) {
         if (Rf_length(t) < 2)
             raise_bad_assignment(e, ctx);
@@ -303,76 +249,83 @@ const char *get_assigned_var(SEXP e, const cmp_ctx *ctx)
     }
     if (TYPEOF(t) != SYMSXP)
         raise_bad_assignment(e, ctx);
-    return sym_name(t);
+    return t;
 }
 
-name_list extract_names(SEXP formals)
+name_set *extract_names(SEXP formals)
 {
-    int n = Rf_length(formals);
-    if (formals == R_NilValue || n == 0)
-        return empty_names;
-    name_list l;
-    l.names = (const char **) R_alloc((size_t) n, sizeof(char *));
-    l.count = 0;
+    name_set *s = make_name_set();
     for (SEXP c = formals; c != R_NilValue; c = CDR(c))
         if (TAG(c) != R_NilValue)
-            l.names[l.count++] = sym_name(TAG(c));
-    return l;
+            name_set_add(s, TAG(c));
+    return s;
 }
 
 static constexpr const char *syntactic_function_names[] = {
     "~", "<-", "=", "for", "function"
 };
 
-static void note_syntactic_locals(name_list cur, const cmp_ctx *ctx)
+static void note_syntactic_locals(const name_set *cur, const cmp_ctx *ctx)
 {
-    if (ctx->options.suppress_all)
+    if (!notes_on(ctx))
         return;
     int found = 0;
     size_t len = 64;
-    for (int i = 0; i < cur.count; i++)
-        if (name_in(cur.names[i], syntactic_function_names)) {
+    for (int i = 0; i < cur->count; i++)
+        if (name_has_flag(cur->names[i], NAME_SYNTACTIC)) {
             found++;
-            len += strlen(cur.names[i]) + 2;
+            len += strlen(R_CHAR(PRINTNAME(cur->names[i]))) + 2;
         }
     if (found == 0)
         return;
     char *msg = R_alloc(len, 1);
-    strcpy(msg, found == 1 ? "local assignment to syntactic function:  "
-                           : "local assignments to syntactic functions: ");
+    char *end = str_append(msg, found == 1 ? "local assignment to syntactic function:  "
+                                       : "local assignments to syntactic functions: ");
     bool first = true;
-    for (int i = 0; i < cur.count; i++)
-        if (name_in(cur.names[i], syntactic_function_names)) {
+    for (int i = 0; i < cur->count; i++)
+        if (name_has_flag(cur->names[i], NAME_SYNTACTIC)) {
             if (!first)
-                strcat(msg, ", ");
-            strcat(msg, cur.names[i]);
+                end = str_append(end, ", ");
+            end = str_append(end, R_CHAR(PRINTNAME(cur->names[i])));
             first = false;
         }
     report_note(NOTE_SYNTACTIC_LOCAL, msg, ctx, false, true, R_NilValue);
+}
+
+/* Adds the names of found to cur; answers whether one of them is a name
+ * whose calls the walk looks into only once it is local. */
+static bool add_locals(name_set *cur, const name_set *found)
+{
+    bool walk_changes = false;
+    for (int i = 0; i < found->count; i++) {
+        SEXP v = found->names[i];
+        if (name_set_add(cur, v) &&
+            (v == syms.function || v == syms.quote || v == syms.expression))
+            walk_changes = true;
+    }
+    return walk_changes;
 }
 
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx)
 {
     struct cenv *ce = (struct cenv *) R_alloc(1, sizeof(struct cenv));
     *ce = *ctx->cenv;
-    name_list args = extract_names(formals);
+    ce->id = ce->session->cenv_count++;
+    name_set *args = extract_names(formals);
     add_cenv_frame(ce, args);
-    name_list f = find_locals_list(formals, empty_names, ctx);
-    name_list cur = merge_name_lists(f, args);
+    name_set *cur = make_name_set();
+    find_locals_list(formals, nullptr, cur, ctx);
+    name_set_add_all(cur, args);
+    /* Another walk can find more only when this one made `function`,
+     * `quote` or `expression` local. */
     for (;;) {
-        name_list found = find_locals(body, cur, ctx);
-        name_list next = merge_name_lists(cur, found);
-        if (next.count == cur.count)
+        name_set *found = make_name_set();
+        find_locals(body, cur, found, ctx);
+        if (!add_locals(cur, found))
             break;
-        cur = next;
     }
     note_syntactic_locals(cur, ctx);
-    if (cur.count != 0) {
-        cenv_frame *frame = ce->frames;
-        name_list merged = merge_name_lists(name_list{frame->names, frame->count}, cur);
-        frame->names = merged.names;
-        frame->count = merged.count;
-    }
+    add_cenv_vars(ce, cur);
     return ce;
 }
 
@@ -398,47 +351,85 @@ static inline_info make_inline_info(SEXP env, bool can_inline, bool needs_guard,
     return info;
 }
 
-static bool first_string_is(SEXP x, const char *s)
+/* Where a binding was found, as eligibility sees it. */
+enum env_kind { ENV_BASE_NAMESPACE, ENV_STATS_NAMESPACE, ENV_OTHER_NAMESPACE,
+                ENV_BASE, ENV_STATS_PACKAGE, ENV_OTHER };
+
+static SEXP stats_name, package_stats_name;   /* their interned strings */
+
+static bool first_string_is(SEXP x, SEXP s)
 {
-    return TYPEOF(x) == STRSXP && XLENGTH(x) >= 1 &&
-           strcmp(R_CHAR(STRING_ELT(x, 0)), s) == 0;
+    return TYPEOF(x) == STRSXP && XLENGTH(x) >= 1 && STRING_ELT(x, 0) == s;
 }
 
-inline_info get_inline_info(const char *name, const cmp_ctx *ctx, bool guard_ok)
+static int classify_env(SEXP e)
+{
+    if (R_IsNamespaceEnv(e)) {
+        if (e == R_BaseNamespace)
+            return ENV_BASE_NAMESPACE;
+        return first_string_is(R_NamespaceEnvSpec(e), stats_name)
+                   ? ENV_STATS_NAMESPACE : ENV_OTHER_NAMESPACE;
+    }
+    if (e == R_BaseEnv)
+        return ENV_BASE;
+    if (R_IsPackageEnv(e) && first_string_is(R_PackageEnvName(e), package_stats_name))
+        return ENV_STATS_PACKAGE;
+    return ENV_OTHER;
+}
+
+/* Environments are few in one compilation: their kinds are kept. */
+static int get_env_kind(SEXP e, cmp_session *s)
+{
+    for (int i = 0; i < s->env_count; i++)
+        if (s->envs[i] == e)
+            return s->env_kinds[i];
+    int kind = classify_env(e);
+    if (s->env_count < (int) (sizeof s->envs / sizeof s->envs[0])) {
+        s->envs[s->env_count] = e;
+        s->env_kinds[s->env_count++] = kind;
+    }
+    return kind;
+}
+
+inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok)
 {
     inline_info no = make_inline_info(R_NilValue, false, false, INLINE_NONE);
     int level = ctx->options.optimize;
-    if (level == 0 || strcmp(name, "standardGeneric") == 0)
+    if (level == 0 || sym == syms.standard_generic)
         return no;
-    var_info v = find_cenv_var(Rf_install(name), ctx->cenv);
+    var_info v = find_cenv_var(sym, ctx->cenv);
     if (!v.found || v.frame != nullptr)
         return no;
     SEXP e = v.env;
     no.env = e;
-    if (R_IsNamespaceEnv(e)) {
-        if (e == R_BaseNamespace)
-            return make_inline_info(e, true, false, INLINE_BASE);
-        if (first_string_is(R_NamespaceEnvSpec(e), "stats"))
-            return make_inline_info(e, true, false, INLINE_STATS);
+    int package;
+    switch (get_env_kind(e, ctx->cenv->session)) {
+    case ENV_BASE_NAMESPACE:
+        return make_inline_info(e, true, false, INLINE_BASE);
+    case ENV_STATS_NAMESPACE:
+        return make_inline_info(e, true, false, INLINE_STATS);
+    case ENV_BASE:
+        package = INLINE_BASE;
+        break;
+    case ENV_STATS_PACKAGE:
+        package = INLINE_STATS;
+        break;
+    default:
         return no;
     }
-    bool base = e == R_BaseEnv;
-    if (!base && !(R_IsPackageEnv(e) && first_string_is(R_PackageEnvName(e), "package:stats")))
-        return no;
-    int package = base ? INLINE_BASE : INLINE_STATS;
     /* NA_INTEGER, the level of an unusable option, ranks below every level */
     if (level >= 3 && level != NA_INTEGER)
         return make_inline_info(e, true, false, package);
-    if (level == 2 && name_in(name, language_function_names))
+    if (level == 2 && name_has_flag(sym, NAME_LANGUAGE))
         return make_inline_info(e, true, false, package);
-    if (guard_ok && base)
+    if (guard_ok && package == INLINE_BASE)
         return make_inline_info(e, true, true, INLINE_BASE);
     return no;
 }
 
-bool is_base_inlinable(const char *name, const cmp_ctx *ctx)
+bool is_base_inlinable(SEXP sym, const cmp_ctx *ctx)
 {
-    inline_info info = get_inline_info(name, ctx, false);
+    inline_info info = get_inline_info(sym, ctx, false);
     return info.can_inline && info.package == INLINE_BASE;
 }
 
@@ -472,19 +463,33 @@ fold_result check_const(SEXP x)
     }
 }
 
+/* .Internal(options(warn = 2L)) and .Internal(options(<old>)), made once:
+ * folding evaluates with warnings turned into errors. */
+static SEXP warn_as_error_call, warn_restore_call;
+
+static SEXP internal_options_call(SEXP arg, SEXP tag)
+{
+    PROTECT(arg);
+    SEXP inner = PROTECT(Rf_lang2(syms.options, arg));
+    SET_TAG(CDR(inner), tag);
+    SEXP call = Rf_lang2(syms.dot_internal, inner);
+    R_PreserveObject(call);
+    UNPROTECT(2);
+    return call;
+}
+
 /* Evaluates e in env with warnings turned into errors, so that a value
  * whose computation warns is left to run time, where the warning belongs.
  * Sets *error on failure. */
 static SEXP eval_without_warnings(SEXP e, SEXP env, int *error)
 {
-    SEXP set = PROTECT(Rf_lang2(Rf_install("options"), R_NilValue));
-    SET_TAG(CDR(set), Rf_install("warn"));
-    SETCADR(set, Rf_ScalarInteger(2));
-    SEXP old = PROTECT(Rf_eval(set, R_BaseEnv));
+    SEXP old = PROTECT(Rf_eval(warn_as_error_call, R_BaseEnv));
     SEXP value = PROTECT(R_tryEvalSilent(e, env, error));
-    SEXP restore = PROTECT(Rf_lang2(Rf_install("options"), old));
-    Rf_eval(restore, R_BaseEnv);
-    UNPROTECT(4);
+    SEXP restore_args = CDR(CADR(warn_restore_call));
+    SETCAR(restore_args, old);
+    Rf_eval(warn_restore_call, R_BaseEnv);
+    SETCAR(restore_args, R_NilValue);
+    UNPROTECT(2);
     return value;
 }
 
@@ -505,19 +510,16 @@ static SEXP base_binding(SEXP sym)
 
 static fold_result fold_symbol(SEXP e, const cmp_ctx *ctx)
 {
-    const char *name = sym_name(e);
-    if (!name_in(name, foldable_constant_names) || !is_base_inlinable(name, ctx))
+    if (!name_has_flag(e, NAME_FOLDABLE_CONST) || !is_base_inlinable(e, ctx))
         return not_folded;
     SEXP value = base_binding(e);
     return value == R_UnboundValue ? not_folded : check_const(value);
 }
 
-static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
+/* A call of a foldable function folds when every argument folds and the
+ * evaluation succeeds. */
+static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx)
 {
-    const char *name = head_name(e);
-    if (name == nullptr || !name_in(name, foldable_function_names) ||
-        !is_base_inlinable(name, ctx))
-        return not_folded;
     SEXP fun = base_binding(CAR(e));
     if (!Rf_isFunction(fun))
         return not_folded;
@@ -546,9 +548,28 @@ static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
     return error ? not_folded : check_const(value);
 }
 
+/* A call that did not fold is remembered with the compile-time
+ * environment it was tried in: compiling its operands tries them again,
+ * and a long chain of calls would otherwise be walked once per level. */
+static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
+{
+    SEXP head = CAR(e);
+    if (TYPEOF(head) != SYMSXP || !name_has_flag(head, NAME_FOLDABLE) ||
+        !is_base_inlinable(head, ctx))
+        return not_folded;
+    R_CheckStack();
+    cmp_session *s = ctx->cenv->session;
+    int tried_in;
+    if (memo_get(s, MEMO_NOT_FOLDED, e, &tried_in) && tried_in == ctx->cenv->id)
+        return not_folded;
+    fold_result r = fold_foldable_call(e, ctx);
+    if (!r.folded)
+        memo_put(s, MEMO_NOT_FOLDED, e, ctx->cenv->id);
+    return r;
+}
+
 fold_result constant_fold(SEXP e, const cmp_ctx *ctx)
 {
-    R_CheckStack();
     switch (TYPEOF(e)) {
     case PROMSXP:
     case BCODESXP:
@@ -577,15 +598,16 @@ static bool any_element(SEXP list, Test test)
 
 bool may_call_browser(SEXP e, const cmp_ctx *ctx)
 {
-    R_CheckStack();
     if (TYPEOF(e) != LANGSXP)
         return false;
-    const char *head = head_name(e);
-    if (head == nullptr)
+    R_CheckStack();
+    check_interrupt();
+    SEXP head = CAR(e);
+    if (TYPEOF(head) != SYMSXP)
         return may_call_browser_list(e, ctx);
-    if (strcmp(head, "browser") == 0)
+    if (head == syms.browser)
         return true;
-    if (strcmp(head, "function") == 0 && is_base_inlinable("function", ctx))
+    if (head == syms.function && is_base_inlinable(head, ctx))
         return false;
     return may_call_browser_list(CDR(e), ctx);
 }
@@ -598,31 +620,32 @@ bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
 static constexpr const char *loop_stop_names[] = { "function", "for", "while", "repeat" };
 static constexpr const char *loop_top_names[] = { "(", "{", "if" };
 
-bool is_loop_stop_fun(const char *name, const cmp_ctx *ctx)
+bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx)
 {
-    return name && name_in(name, loop_stop_names) && is_base_inlinable(name, ctx);
+    return name_has_flag(sym, NAME_LOOP_STOP) && is_base_inlinable(sym, ctx);
 }
 
-bool is_loop_top_fun(const char *name, const cmp_ctx *ctx)
+bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
 {
-    return name && name_in(name, loop_top_names) && is_base_inlinable(name, ctx);
+    return name_has_flag(sym, NAME_LOOP_TOP) && is_base_inlinable(sym, ctx);
 }
 
 bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok)
 {
-    R_CheckStack();
     if (TYPEOF(e) != LANGSXP)
         return true;
-    const char *n = head_name(e);
-    if (n == nullptr)
+    R_CheckStack();
+    check_interrupt();
+    SEXP n = CAR(e);
+    if (TYPEOF(n) != SYMSXP)
         return check_skip_loop_cntxt_list(e, ctx, false);
-    if (!break_ok && (strcmp(n, "break") == 0 || strcmp(n, "next") == 0))
+    if (!break_ok && (n == syms.break_ || n == syms.next_))
         return false;
     if (is_loop_stop_fun(n, ctx))
         return true;
     if (is_loop_top_fun(n, ctx))
         return check_skip_loop_cntxt_list(CDR(e), ctx, break_ok);
-    if (strcmp(n, "eval") == 0 || strcmp(n, "evalq") == 0 || strcmp(n, "source") == 0)
+    if (n == syms.eval || n == syms.evalq || n == syms.source)
         return false;
     return check_skip_loop_cntxt_list(CDR(e), ctx, false);
 }
@@ -632,4 +655,26 @@ bool check_skip_loop_cntxt_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
     return !any_element(list, [ctx, break_ok](SEXP x) {
         return !check_skip_loop_cntxt(x, ctx, break_ok);
     });
+}
+
+/* ================================================================== */
+
+template <size_t N>
+static void set_flag(const char *const (&names)[N], unsigned flag)
+{
+    set_name_flag(names, (int) N, flag);
+}
+
+void init_analysis(void)
+{
+    set_flag(language_function_names, NAME_LANGUAGE);
+    set_flag(foldable_constant_names, NAME_FOLDABLE_CONST);
+    set_flag(foldable_function_names, NAME_FOLDABLE);
+    set_flag(loop_stop_names, NAME_LOOP_STOP);
+    set_flag(loop_top_names, NAME_LOOP_TOP);
+    set_flag(syntactic_function_names, NAME_SYNTACTIC);
+    stats_name = PRINTNAME(Rf_install("stats"));
+    package_stats_name = PRINTNAME(Rf_install("package:stats"));
+    warn_as_error_call = internal_options_call(Rf_ScalarInteger(2), syms.warn);
+    warn_restore_call = internal_options_call(R_NilValue, R_NilValue);
 }

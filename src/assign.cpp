@@ -15,9 +15,6 @@
 #include <string.h>
 #include "tavik.h"
 
-static SEXP tmp_symbol(void) { return Rf_install("*tmp*"); }
-static SEXP vtmp_symbol(void) { return Rf_install("*vtmp*"); }
-static SEXP value_symbol(void) { return Rf_install("value"); }
 
 /* ------------------------------------------------------------------ */
 /* Opcodes of the four subset forms.                                   */
@@ -105,11 +102,11 @@ static bool cmp_subset_dispatch(int start, int op, bool count, SEXP call,
 {
     if (needs_generic_shape(call) || CADR(call) == R_MissingArg)
         return false;
-    cmp_ctx *actx = make_arg_ctx(ctx);
+    cmp_ctx actx = make_arg_ctx(ctx);
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
-    cmp(CADR(call), cb, actx, false, true);
-    emit_fast_form(start, op, count, k, label, call, cb, actx);
+    cmp(CADR(call), cb, &actx, false, true);
+    emit_fast_form(start, op, count, k, label, call, cb, &actx);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -120,7 +117,7 @@ static bool cmp_dispatch(int start, int dflt, SEXP call, code_buffer *cb,
     bool refused = missing_ok ? any_dots(call) : any_dots_or_missing(call);
     if (refused || Rf_length(call) < 2 || CADR(call) == R_MissingArg)
         return cmp_special(call, cb, ctx);
-    cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_arg(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
     emit_generic_form(start, dflt, k, call, cb, ctx, missing_ok);
     cmp_tail_return(cb, ctx);
@@ -272,7 +269,7 @@ struct flattened_place {
  * shared with the place. */
 static SEXP make_tmp_place(SEXP place)
 {
-    SEXP args = PROTECT(Rf_cons(tmp_symbol(), CDDR(place)));
+    SEXP args = PROTECT(Rf_cons(syms.tmp, CDDR(place)));
     SET_TAG(args, TAG(CDR(place)));
     SEXP tmp = Rf_lcons(CAR(place), args);
     SET_TAG(tmp, TAG(place));
@@ -306,18 +303,29 @@ static flattened_place flatten_place(SEXP target, cmp_ctx *ctx, curloc loc)
     return fp;
 }
 
+/* f -> `f<-`, kept with the name once made. */
+static SEXP setter_name(SEXP f)
+{
+    name_info *info = find_name_info(f);
+    if (info && info->setter_name)
+        return info->setter_name;
+    const char *name = R_CHAR(PRINTNAME(f));
+    size_t len = strlen(name);
+    char *buf = R_alloc(len + 3, 1);
+    memcpy(buf, name, len);
+    memcpy(buf + len, "<-", 3);
+    SEXP g = Rf_install(buf);
+    if (info)
+        info->setter_name = g;
+    return g;
+}
+
 /* names -> `names<-`, pkg::f -> pkg::`f<-`; R_NilValue when no setter
  * name can be formed. */
 static SEXP get_assign_fun(SEXP f)
 {
-    if (TYPEOF(f) == SYMSXP) {
-        const char *name = R_CHAR(PRINTNAME(f));
-        size_t len = strlen(name);
-        char *buf = R_alloc(len + 3, 1);
-        memcpy(buf, name, len);
-        memcpy(buf + len, "<-", 3);
-        return Rf_install(buf);
-    }
+    if (TYPEOF(f) == SYMSXP)
+        return setter_name(f);
     if (TYPEOF(f) == LANGSXP && Rf_length(f) == 3 &&
         (CAR(f) == R_DoubleColonSymbol || CAR(f) == R_TripleColonSymbol) &&
         TYPEOF(CADDR(f)) == SYMSXP) {
@@ -340,7 +348,7 @@ static SEXP copy_spine_and_append_value(SEXP args, SEXP w)
         SET_TAG(cell, TAG(a));
     }
     SETCAR(cell, w);
-    SET_TAG(cell, value_symbol());
+    SET_TAG(cell, syms.value);
     UNPROTECT(1);
     return out;
 }
@@ -411,92 +419,40 @@ static bool at_setter_inline_handler(SEXP, SEXP place, SEXP source_place,
     return true;
 }
 
-struct getter_entry {
-    const char *name;
-    inline_handler handler;
-};
-
-struct setter_entry {
-    const char *name;
-    setter_inline_handler handler;
-};
-
-static const getter_entry getter_handlers[] = {
-    {"$", dollar_getter_inline_handler},
-    {"[", inline_subset_getter},
-    {"[[", inline_subset2_getter},
-};
-
-static const setter_entry setter_handlers[] = {
-    {"$<-", dollar_setter_inline_handler},
-    {"@<-", at_setter_inline_handler},
-    {"[<-", inline_subassign_setter},
-    {"[[<-", inline_subassign2_setter},
-};
-
-static bool get_getter_inline_handler(const char *name, int package,
-                                      inline_handler *handler)
+void init_assign(void)
 {
-    if (package != INLINE_BASE)
-        return false;
-    for (const getter_entry &e : getter_handlers)
-        if (strcmp(e.name, name) == 0) {
-            *handler = e.handler;
-            return true;
-        }
-    return false;
-}
-
-static bool lookup_setter_handler(const char *name,
-                                  setter_inline_handler *handler)
-{
-    for (const setter_entry &e : setter_handlers)
-        if (strcmp(e.name, name) == 0) {
-            *handler = e.handler;
-            return true;
-        }
-    return false;
-}
-
-static bool get_setter_inline_handler(const char *name, int package,
-                                      setter_inline_handler *handler)
-{
-    return package == INLINE_BASE && lookup_setter_handler(name, handler);
+    set_getter_handler("$", dollar_getter_inline_handler);
+    set_getter_handler("[", inline_subset_getter);
+    set_getter_handler("[[", inline_subset2_getter);
+    set_setter_handler("$<-", dollar_setter_inline_handler);
+    set_setter_handler("@<-", at_setter_inline_handler);
+    set_setter_handler("[<-", inline_subassign_setter);
+    set_setter_handler("[[<-", inline_subassign2_setter);
 }
 
 /* Only base functions are inlined here, and never behind a guard. */
-static bool base_info(SEXP fun, cmp_ctx *ctx, int *package)
+static bool is_base_fun(SEXP fun, cmp_ctx *ctx)
 {
-    if (TYPEOF(fun) != SYMSXP)
-        return false;
-    inline_info info = get_inline_info(R_CHAR(PRINTNAME(fun)), ctx, false);
-    *package = info.package;
-    return info.can_inline && info.package == INLINE_BASE;
+    return TYPEOF(fun) == SYMSXP && is_base_inlinable(fun, ctx);
 }
 
 static bool try_getter_inline(SEXP place, code_buffer *cb, cmp_ctx *ctx)
 {
-    int package;
-    inline_handler handler;
     SEXP fun = CAR(place);
-    if (!base_info(fun, ctx, &package) ||
-        !get_getter_inline_handler(R_CHAR(PRINTNAME(fun)), package,
-                                   &handler))
+    const name_info *info = get_name_info(fun);
+    if (!info || !info->getter_handler || !is_base_fun(fun, ctx))
         return false;
-    return handler(place, cb, ctx);
+    return info->getter_handler(place, cb, ctx);
 }
 
 static bool try_setter_inline(SEXP fun, SEXP place, SEXP source_place,
                               SEXP setter_call, code_buffer *cb,
                               cmp_ctx *ctx)
 {
-    int package;
-    setter_inline_handler handler;
-    if (!base_info(fun, ctx, &package) ||
-        !get_setter_inline_handler(R_CHAR(PRINTNAME(fun)), package,
-                                   &handler))
+    const name_info *info = get_name_info(fun);
+    if (!info || !info->setter_handler || !is_base_fun(fun, ctx))
         return false;
-    return handler(fun, place, source_place, setter_call, cb, ctx);
+    return info->setter_handler(fun, place, source_place, setter_call, cb, ctx);
 }
 
 /* The function of a getter or setter call, then the null stand-in for its
@@ -515,13 +471,13 @@ static void cmp_level_fun(SEXP fun, code_buffer *cb, cmp_ctx *ctx)
 static void cmp_getter_call(SEXP place, SEXP source_place, code_buffer *cb,
                             cmp_ctx *a)
 {
-    cmp_ctx *c = make_call_ctx(a, place);
+    cmp_ctx c = make_call_ctx(a, place);
     curloc loc = cb_savecurloc(cb);
     cb_setcurexpr(cb, source_place);
     SEXP fun = CAR(place);
-    if (!(TYPEOF(fun) == SYMSXP && try_getter_inline(place, cb, c))) {
-        cmp_level_fun(fun, cb, c);
-        cmp_call_args(CDDR(place), cb, c, false);
+    if (!(TYPEOF(fun) == SYMSXP && try_getter_inline(place, cb, &c))) {
+        cmp_level_fun(fun, cb, &c);
+        cmp_call_args(CDDR(place), cb, &c, false);
         int k = cb_putconst(cb, place);
         cb_putcode(cb, GETTER_CALL_OP, k, SWAP_OP, CODE_END);
     }
@@ -533,8 +489,8 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
 {
     SEXP g = PROTECT(get_assign_fun(CAR(place)));
     SEXP setter_call =
-        PROTECT(make_setter_call(g, tmp_symbol(), CDDR(place), w));
-    cmp_ctx *c = make_call_ctx(a, setter_call);
+        PROTECT(make_setter_call(g, syms.tmp, CDDR(place), w));
+    cmp_ctx c = make_call_ctx(a, setter_call);
     curloc loc = cb_savecurloc(cb);
     SEXP source_call = PROTECT(make_setter_call(g, CADR(source_place),
                                                 CDDR(source_place), w));
@@ -543,9 +499,9 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
         raise_compile_error("invalid function in complex assignment", a,
                             false, cb->cur_srcref);
     if (!(TYPEOF(g) == SYMSXP &&
-          try_setter_inline(g, place, source_place, setter_call, cb, c))) {
-        cmp_level_fun(g, cb, c);
-        cmp_call_args(CDDR(place), cb, c, false);
+          try_setter_inline(g, place, source_place, setter_call, cb, &c))) {
+        cmp_level_fun(g, cb, &c);
+        cmp_call_args(CDDR(place), cb, &c, false);
         int k = cb_putconst(cb, setter_call);
         int kw = cb_putconst(cb, w);
         cb_putcode(cb, SETTER_CALL_OP, k, kw, CODE_END);
@@ -557,32 +513,32 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
 static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
                                code_buffer *cb, cmp_ctx *ctx)
 {
-    if (!super && !find_cenv_var(sym, ctx->cenv).found)
+    if (!super && !undefined_note_suppressed(sym, ctx) && !find_var(sym, ctx))
         note_undefined_var(sym, ctx, cb->cur_srcref);
     if (!ctx->is_toplevel)
         cb_putcode(cb, INCLNKSTK_OP, CODE_END);
     /* A plain jump out of the value would skip the DECLNKSTK below and
      * leave the engine's link stack unbalanced: break and next there go
      * through the loop's run-time context instead (such a loop has one). */
-    cmp_ctx *vctx = make_non_tail_call_ctx(ctx);
+    cmp_ctx vctx = make_non_tail_call_ctx(ctx);
     if (!ctx->is_toplevel)
-        vctx->goto_ok = false;
-    cmp(value, cb, vctx, false, true);
+        vctx.goto_ok = false;
+    cmp(value, cb, &vctx, false, true);
     int ks = cb_putconst(cb, sym);
     cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks, CODE_END);
 
-    cmp_ctx *a = make_arg_ctx(ctx);
+    cmp_ctx a = make_arg_ctx(ctx);
     flattened_place fp = flatten_place(target, ctx, cb_savecurloc(cb));
     PROTECT(fp.source_places);
     PROTECT(fp.tmp_places);
     int n = LENGTH(fp.tmp_places);
     for (int i = n - 1; i >= 1; i--)
         cmp_getter_call(VECTOR_ELT(fp.tmp_places, i),
-                        VECTOR_ELT(fp.source_places, i), cb, a);
+                        VECTOR_ELT(fp.source_places, i), cb, &a);
     for (int i = 0; i < n; i++)
         cmp_setter_call(VECTOR_ELT(fp.tmp_places, i),
                         VECTOR_ELT(fp.source_places, i),
-                        i == 0 ? value : vtmp_symbol(), cb, a);
+                        i == 0 ? value : syms.vtmp, cb, &a);
     UNPROTECT(2);
 
     ks = cb_putconst(cb, sym);
@@ -628,7 +584,7 @@ static bool check_assign(SEXP call, cmp_ctx *ctx, curloc loc)
 static bool cmp_symbol_assign(SEXP sym, SEXP value, bool super,
                               code_buffer *cb, cmp_ctx *ctx)
 {
-    cmp(value, cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(value, cb, ctx);
     int k = cb_putconst(cb, sym);
     cb_putcode(cb, super ? SETVAR2_OP : SETVAR_OP, k, CODE_END);
     if (ctx->tailcall)
@@ -640,7 +596,7 @@ static void note_undefined_super_assign(SEXP sym, code_buffer *cb,
                                         cmp_ctx *ctx)
 {
     if (!notes_on(ctx) || ctx->options.suppress_no_super_assign_var ||
-        find_cenv_var(sym, ctx->cenv).found)
+        find_var(sym, ctx))
         return;
     char msg[512];
     snprintf(msg, sizeof msg, "no visible binding for '<<-' assignment to '%s'",
@@ -650,10 +606,10 @@ static void note_undefined_super_assign(SEXP sym, code_buffer *cb,
 
 static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    bool super = strcmp(R_CHAR(PRINTNAME(CAR(call))), "<<-") == 0;
+    bool super = CAR(call) == syms.super_assign;
     SEXP target = CADR(call);
     SEXP value = CADDR(call);
-    SEXP sym = Rf_install(get_assigned_var(call, ctx));
+    SEXP sym = get_assigned_var(call, ctx);
     if (super)
         note_undefined_super_assign(sym, cb, ctx);
     if (TYPEOF(target) == SYMSXP || TYPEOF(target) == STRSXP)

@@ -3,6 +3,7 @@
  * finished into a byte-code object by the engine's mkCode. */
 #include <cstdarg>
 #include <cstring>
+#include <R_ext/Arith.h>
 #include "tavik.h"
 
 static int *alloc_words(int n)
@@ -18,9 +19,28 @@ static int *grow_words(const int *old, int count, int capacity)
     return fresh;
 }
 
-code_buffer *make_code_buffer(SEXP e, curloc loc)
+/* Most code objects are promises of a few words and constants: a buffer
+ * starts small, with its record, its word arrays, the index of its first
+ * pool list and its first label table in one block. */
+enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 16, INITIAL_LABELS = 16 };
+
+/* The words of a pool index: a hash, an address chain and a hash chain
+ * per constant, and two heads per constant for each kind of chain. */
+static int pool_index_words(int capacity)
 {
-    code_buffer *cb = (code_buffer *) R_alloc(1, sizeof(code_buffer));
+    return 7 * capacity;
+}
+
+code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
+{
+    int words_count = 3 * INITIAL_WORDS + pool_index_words(INITIAL_CONSTS) + INITIAL_LABELS;
+    char *block = R_alloc(1, sizeof(code_buffer) + (size_t) words_count * sizeof(int));
+    code_buffer *cb = (code_buffer *) block;
+    int *words = (int *) (block + sizeof(code_buffer));
+    cb->first_index = words + 3 * INITIAL_WORDS;
+    cb->session = session;
+    cb->put_expr = nullptr;
+    cb->put_srcref = nullptr;
     cb->track_srcrefs = true;
     cb->track_exprs = true;
     if (loc.from_expr) {
@@ -33,64 +53,248 @@ code_buffer *make_code_buffer(SEXP e, curloc loc)
     if (cb->cur_srcref == R_NilValue)
         cb->track_srcrefs = false;
 
-    cb->const_holder = PROTECT(Rf_allocVector(VECSXP, 1));
+    R_ProtectWithIndex(R_NilValue, &cb->consts_index);
     cb->code_count = 0;
-    cb->code_capacity = 128;
-    cb->code = alloc_words(cb->code_capacity);
+    cb->code_capacity = INITIAL_WORDS;
+    cb->code = words;
     cb->const_count = 0;
     cb->const_capacity = 0;
     cb->consts = R_NilValue;
-    cb->labels = nullptr;
-    cb->label_capacity = 0;
+    cb->labels = cb->first_index + pool_index_words(INITIAL_CONSTS);
+    cb->label_capacity = INITIAL_LABELS;
+    for (int i = 0; i < INITIAL_LABELS; i++)
+        cb->labels[i] = -1;
     cb->label_count = 0;
     cb->switches_first = nullptr;
     cb->switches_last = nullptr;
-    cb->expr_index = alloc_words(cb->code_capacity);
-    cb->srcref_index = alloc_words(cb->code_capacity);
+    cb->expr_index = words + INITIAL_WORDS;
+    cb->srcref_index = words + 2 * INITIAL_WORDS;
     cb_putconst(cb, e);
-    return cb;   /* const_holder stays protected for the buffer's life */
+    return cb;   /* the pool stays protected for the buffer's life */
 }
 
 /* ------------------------------------------------------------------ */
 /* Constant pool                                                      */
 
-static void set_pool(code_buffer *cb, SEXP pool)
+/* A constant is found again by address, else among the constants that
+ * identical() may equal: those of the same content hash.  The hash is
+ * coarser than identical()'s equality (flags 16): equal objects hash
+ * alike, so a search of the chain of its hash, newest first, finds what a
+ * search of the whole pool from the newest constant back would find. */
+
+static inline unsigned mix(unsigned h, unsigned v)
 {
-    SET_VECTOR_ELT(cb->const_holder, 0, pool);
-    cb->consts = pool;
+    return (h ^ v) * 0x9e3779b1u + (h >> 15);
 }
 
-static void grow_pool(code_buffer *cb)
+/* identical() compares doubles with ==, one NA and one NaN. */
+static unsigned hash_double(double d)
 {
-    int capacity = 2 * cb->const_capacity;
+    if (R_IsNA(d))
+        return 0x7ff00000u;
+    if (ISNAN(d))
+        return 0x7ff80000u;
+    if (d == 0)
+        return 0;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    return (unsigned) (bits ^ (bits >> 32));
+}
+
+/* A string is hashed by its leading ASCII bytes: identical() compares
+ * strings in UTF-8, where those bytes stay as they are. */
+static unsigned hash_chars(SEXP c)
+{
+    const unsigned char *p = (const unsigned char *) R_CHAR(c);
+    unsigned h = 2166136261u;
+    for (int i = 0; i < 32 && p[i] != 0 && p[i] < 128; i++)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+/* At most this many elements of a vector enter its hash. */
+enum { HASH_SAMPLE = 16 };
+
+static unsigned hash_const(SEXP x, cmp_session *s);
+
+/* Mixes element(i) for every i of a vector of n elements, or for an even
+ * sample of them. */
+template <typename Element>
+static unsigned hash_elements(unsigned h, R_xlen_t n, Element element)
+{
+    if (n <= HASH_SAMPLE) {
+        for (R_xlen_t i = 0; i < n; i++)
+            h = mix(h, element(i));
+    } else {
+        for (R_xlen_t j = 0; j < HASH_SAMPLE; j++)
+            h = mix(h, element(j * (n - 1) / (HASH_SAMPLE - 1)));
+    }
+    return h;
+}
+
+static unsigned hash_vector(SEXP x, cmp_session *s)
+{
+    R_xlen_t n = XLENGTH(x);
+    int type = TYPEOF(x);
+    unsigned h = mix((unsigned) type, (unsigned) n);
+    switch (type) {
+    case LGLSXP: {
+        const int *v = LOGICAL(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return (unsigned) v[i]; });
+    }
+    case INTSXP: {
+        const int *v = INTEGER(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return (unsigned) v[i]; });
+    }
+    case REALSXP: {
+        const double *v = REAL(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return hash_double(v[i]); });
+    }
+    case CPLXSXP: {
+        const Rcomplex *v = COMPLEX(x);
+        return hash_elements(h, n, [v](R_xlen_t i) {
+            return mix(hash_double(v[i].r), hash_double(v[i].i));
+        });
+    }
+    case STRSXP:
+        return hash_elements(h, n, [x](R_xlen_t i) { return hash_chars(STRING_ELT(x, i)); });
+    case RAWSXP: {
+        const Rbyte *v = RAW(x);
+        return hash_elements(h, n, [v](R_xlen_t i) { return (unsigned) v[i]; });
+    }
+    default:
+        return hash_elements(h, n, [x, s](R_xlen_t i) {
+            return hash_const(VECTOR_ELT(x, i), s);
+        });
+    }
+}
+
+/* Calls and pairlists are hashed whole.  The session keeps the hash of
+ * every one that holds a call or many elements, so that the nested calls
+ * of a long chain cost one step each, and a long call, put again in the
+ * code of each of its promises, is walked once. */
+static unsigned hash_pairlist(SEXP x, cmp_session *s)
+{
+    int memo;
+    if (memo_get(s, MEMO_HASH, x, &memo))
+        return (unsigned) memo;
+    R_CheckStack();
+    unsigned h = (unsigned) TYPEOF(x);
+    bool keep = false;
+    int n = 0;
+    for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c), n++) {
+        SEXP v = CAR(c);
+        keep = keep || TYPEOF(v) == LANGSXP || TYPEOF(v) == LISTSXP;
+        h = mix(h, hash_const(v, s));
+    }
+    if (keep || n > 8)
+        memo_put(s, MEMO_HASH, x, (int) h);
+    return h;
+}
+
+static unsigned hash_const(SEXP x, cmp_session *s)
+{
+    switch (TYPEOF(x)) {
+    case NILSXP:
+        return 0;
+    case SYMSXP: case ENVSXP:
+        return address_hash(x);
+    case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case STRSXP:
+    case RAWSXP: case VECSXP: case EXPRSXP:
+        return hash_vector(x, s);
+    case LISTSXP: case LANGSXP:
+        return hash_pairlist(x, s);
+    case BCODESXP:
+        return mix(BCODESXP, hash_const(R_BytecodeExpr(x), s));
+    case CLOSXP:
+        return mix(CLOSXP, address_hash(R_ClosureEnv(x)));
+    case CHARSXP:
+        return hash_chars(x);
+    default:
+        return (unsigned) TYPEOF(x);
+    }
+}
+
+/* Threads constant i onto the chains of its address and of its hash. */
+static void index_const(code_buffer *cb, int i)
+{
+    unsigned a = address_hash(VECTOR_ELT(cb->consts, i)) & (unsigned) cb->index_mask;
+    cb->addr_next[i] = cb->addr_head[a];
+    cb->addr_head[a] = i;
+    unsigned h = cb->const_hash[i] & (unsigned) cb->index_mask;
+    cb->hash_next[i] = cb->hash_head[h];
+    cb->hash_head[h] = i;
+}
+
+/* A pool list of the given capacity holding the constants so far, and
+ * its index rebuilt oldest first, so that each chain runs newest first.
+ * The index's arrays share one block. */
+static void alloc_pool(code_buffer *cb, int capacity)
+{
     SEXP pool = Rf_allocVector(VECSXP, capacity);
     for (int i = 0; i < cb->const_count; i++)
         SET_VECTOR_ELT(pool, i, VECTOR_ELT(cb->consts, i));
-    set_pool(cb, pool);
+    R_Reprotect(pool, cb->consts_index);
+    cb->consts = pool;
+
+    int heads = 2 * capacity;
+    int *index = capacity == INITIAL_CONSTS ? cb->first_index
+                                            : alloc_words(pool_index_words(capacity));
+    unsigned *hashes = (unsigned *) index;
+    if (cb->const_count > 0)
+        memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
+    cb->const_hash = hashes;
+    cb->hash_next = index + capacity;
+    cb->addr_next = index + 2 * capacity;
+    cb->hash_head = index + 3 * capacity;
+    cb->addr_head = cb->hash_head + heads;
+    for (int i = 0; i < 2 * heads; i++)
+        cb->hash_head[i] = -1;
+    cb->index_mask = heads - 1;
     cb->const_capacity = capacity;
+    for (int i = 0; i < cb->const_count; i++)
+        index_const(cb, i);
+}
+
+static int find_const_by_address(const code_buffer *cb, SEXP x)
+{
+    for (int i = cb->addr_head[address_hash(x) & (unsigned) cb->index_mask]; i >= 0;
+         i = cb->addr_next[i])
+        if (VECTOR_ELT(cb->consts, i) == x)
+            return i;
+    return -1;
+}
+
+static int find_identical_const(const code_buffer *cb, SEXP x, unsigned hash)
+{
+    /* flags 16: identical()'s defaults, closure environments compared */
+    for (int i = cb->hash_head[hash & (unsigned) cb->index_mask]; i >= 0;
+         i = cb->hash_next[i])
+        if (cb->const_hash[i] == hash &&
+            R_compute_identical(x, VECTOR_ELT(cb->consts, i), 16))
+            return i;
+    return -1;
 }
 
 int cb_putconst(code_buffer *cb, SEXP x)
 {
+    if (cb->consts == R_NilValue)
+        alloc_pool(cb, INITIAL_CONSTS);
+    /* The current location is put with every instruction: its address
+     * finds it without hashing. */
+    int found = find_const_by_address(cb, x);
+    if (found >= 0)
+        return found;
     PROTECT(x);
-    if (cb->consts == R_NilValue) {
-        cb->const_count = 0;
-        cb->const_capacity = 16;
-        set_pool(cb, Rf_allocVector(VECSXP, cb->const_capacity));
-    }
-    int found = -1;
-    for (int i = 0; i < cb->const_count && found < 0; i++)
-        if (VECTOR_ELT(cb->consts, i) == x)
-            found = i;
-    /* flags 16: identical()'s defaults, closure environments compared */
-    for (int i = cb->const_count - 1; i >= 0 && found < 0; i--)
-        if (R_compute_identical(x, VECTOR_ELT(cb->consts, i), 16))
-            found = i;
+    unsigned hash = hash_const(x, cb->session);
+    found = find_identical_const(cb, x, hash);
     if (found < 0) {
         if (cb->const_count == cb->const_capacity)
-            grow_pool(cb);
-        SET_VECTOR_ELT(cb->consts, cb->const_count, x);
+            alloc_pool(cb, 2 * cb->const_capacity);
         found = cb->const_count++;
+        SET_VECTOR_ELT(cb->consts, found, x);
+        cb->const_hash[found] = hash;
+        index_const(cb, found);
     }
     UNPROTECT(1);
     return found;
@@ -123,10 +327,20 @@ void cb_putcode(code_buffer *cb, int word, ...)
     va_end(ap);
 
     int ei = 0, si = 0;
-    if (cb->track_exprs)
-        ei = cb_putconst(cb, cb->cur_expr);
-    if (cb->track_srcrefs)
-        si = cb_putconst(cb, cb->cur_srcref);
+    if (cb->track_exprs) {
+        if (cb->cur_expr != cb->put_expr) {
+            cb->put_expr_k = cb_putconst(cb, cb->cur_expr);
+            cb->put_expr = cb->cur_expr;
+        }
+        ei = cb->put_expr_k;
+    }
+    if (cb->track_srcrefs) {
+        if (cb->cur_srcref != cb->put_srcref) {
+            cb->put_srcref_k = cb_putconst(cb, cb->cur_srcref);
+            cb->put_srcref = cb->cur_srcref;
+        }
+        si = cb->put_srcref_k;
+    }
     for (int k = start; k < cb->code_count; k++) {
         if (cb->track_exprs)
             cb->expr_index[k] = ei;
@@ -202,8 +416,9 @@ void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
 static void cb_patch_table(code_buffer *cb, const int *labels, int count, int pos)
 {
     SEXP positions = PROTECT(Rf_allocVector(INTSXP, count));
+    int *p = INTEGER(positions);
     for (int i = 0; i < count; i++)
-        INTEGER(positions)[i] = cb->labels[labels[i]];
+        p[i] = cb->labels[labels[i]];
     cb->code[pos] = cb_putconst(cb, positions);
     UNPROTECT(1);
 }
@@ -222,27 +437,50 @@ void cb_patch_switches(code_buffer *cb)
 /* Finishing                                                          */
 
 static SEXP make_location_table(const code_buffer *cb, const int *index,
-                                const char *cls)
+                                SEXP cls)
 {
     SEXP table = PROTECT(Rf_allocVector(INTSXP, cb->code_count + 1));
-    INTEGER(table)[0] = NA_INTEGER;
-    for (int k = 0; k < cb->code_count; k++)
-        INTEGER(table)[k + 1] = index[k];
-    Rf_setAttrib(table, R_ClassSymbol, Rf_mkString(cls));
+    int *t = INTEGER(table);
+    t[0] = NA_INTEGER;
+    memcpy(t + 1, index, (size_t) cb->code_count * sizeof(int));
+    Rf_setAttrib(table, R_ClassSymbol, cls);
     UNPROTECT(1);
     return table;
+}
+
+/* .Internal(mkCode(code, consts)) and the classes of the location tables,
+ * made once; the version word that heads every code vector, asked once. */
+static SEXP mkcode_call, expressions_index_class, srcrefs_index_class;
+static int bc_version_word;
+
+static SEXP preserved_string(const char *s)
+{
+    SEXP v = Rf_mkString(s);
+    R_PreserveObject(v);
+    return v;
+}
+
+void init_codebuf(int bc_version)
+{
+    bc_version_word = bc_version;
+    expressions_index_class = preserved_string("expressionsIndex");
+    srcrefs_index_class = preserved_string("srcrefsIndex");
+    SEXP inner = PROTECT(Rf_lang3(syms.mkcode, R_NilValue, R_NilValue));
+    mkcode_call = Rf_lang2(syms.dot_internal, inner);
+    R_PreserveObject(mkcode_call);
+    UNPROTECT(1);
 }
 
 SEXP code_buf_code(code_buffer *cb)
 {
     cb_patchlabels(cb);
     if (cb->track_exprs)
-        cb_putconst(cb, make_location_table(cb, cb->expr_index, "expressionsIndex"));
+        cb_putconst(cb, make_location_table(cb, cb->expr_index, expressions_index_class));
     if (cb->track_srcrefs)
-        cb_putconst(cb, make_location_table(cb, cb->srcref_index, "srcrefsIndex"));
+        cb_putconst(cb, make_location_table(cb, cb->srcref_index, srcrefs_index_class));
 
     SEXP code = PROTECT(Rf_allocVector(INTSXP, cb->code_count + 1));
-    INTEGER(code)[0] = Rf_asInteger(get_bc_version());
+    INTEGER(code)[0] = bc_version_word;
     if (cb->code_count > 0)
         memcpy(INTEGER(code) + 1, cb->code, (size_t) cb->code_count * sizeof(int));
 
@@ -250,10 +488,15 @@ SEXP code_buf_code(code_buffer *cb)
     for (int i = 0; i < cb->const_count; i++)
         SET_VECTOR_ELT(consts, i, VECTOR_ELT(cb->consts, i));
 
-    SEXP mk = PROTECT(Rf_lang3(Rf_install("mkCode"), code, consts));
-    SEXP call = PROTECT(Rf_lang2(Rf_install(".Internal"), mk));
-    SEXP result = Rf_eval(call, R_BaseEnv);
-    UNPROTECT(4);
+    /* mkCode cannot come back here, so the one call serves every code
+     * object; its arguments are cleared so that it holds on to nothing. */
+    SEXP args = CDR(CADR(mkcode_call));
+    SETCAR(args, code);
+    SETCADR(args, consts);
+    SEXP result = Rf_eval(mkcode_call, R_BaseEnv);
+    SETCAR(args, R_NilValue);
+    SETCADR(args, R_NilValue);
+    UNPROTECT(2);
     return result;
 }
 
@@ -271,7 +514,7 @@ SEXP extract_srcref(SEXP x, int i)
 
 SEXP get_expr_srcref(SEXP e)
 {
-    return extract_srcref(Rf_getAttrib(e, Rf_install("srcref")), 1);
+    return extract_srcref(Rf_getAttrib(e, syms.srcref), 1);
 }
 
 SEXP get_block_srcref(SEXP x, int i)

@@ -1,21 +1,22 @@
 /* The expression compiler core: dispatch over expression kinds, generic
  * calls and their arguments, the inline-handler table, and the builtin,
  * special and internal call forms. */
-#include <cstring>
 #include "tavik.h"
-
-static const char *sym_name(SEXP s)
-{
-    return R_CHAR(PRINTNAME(s));
-}
-
-static bool is_sym_named(SEXP x, const char *name)
-{
-    return TYPEOF(x) == SYMSXP && strcmp(sym_name(x), name) == 0;
-}
 
 /* ================================================================== */
 /* Expression dispatch                                                */
+
+void cmp_non_tail(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
+{
+    cmp_ctx c = make_non_tail_call_ctx(ctx);
+    cmp(e, cb, &c, false, true);
+}
+
+void cmp_arg(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
+{
+    cmp_ctx c = make_arg_ctx(ctx);
+    cmp(e, cb, &c, false, true);
+}
 
 void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
 {
@@ -34,6 +35,7 @@ void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
 void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc)
 {
     R_CheckStack();
+    check_interrupt();
     curloc saved = cb_savecurloc(cb);
     if (set_loc)
         cb_setcurexpr(cb, e);
@@ -102,6 +104,17 @@ void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
     cmp_tail_return(cb, ctx);
 }
 
+/* The lookups here only serve notes. */
+static void check_sym(SEXP s, bool dd, code_buffer *cb, const cmp_ctx *ctx)
+{
+    if (dd) {
+        if (notes_on(ctx) && !find_loc_var(s, ctx))
+            note_wrong_dots_use(s, ctx, cb->cur_srcref);
+    } else if (!undefined_note_suppressed(s, ctx) && !find_var(s, ctx)) {
+        note_undefined_var(s, ctx, cb->cur_srcref);
+    }
+}
+
 void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
 {
     if (s == R_DotsSymbol) {
@@ -109,17 +122,13 @@ void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
         cb_putcode(cb, DOTSERR_OP, CODE_END);
         return;
     }
-    var_info v = find_cenv_var(s, ctx->cenv);
+    bool dd = is_ddsym(s);
+    check_sym(s, dd, cb, ctx);
     int op;
-    if (is_ddsym(s)) {
-        if (!(v.found && v.frame))
-            note_wrong_dots_use(s, ctx, cb->cur_srcref);
+    if (dd)
         op = missing_ok ? DDVAL_MISSOK_OP : DDVAL_OP;
-    } else {
-        if (!v.found)
-            note_undefined_var(s, ctx, cb->cur_srcref);
+    else
         op = missing_ok ? GETVAR_MISSOK_OP : GETVAR_OP;
-    }
     int k = cb_putconst(cb, s);
     cb_putcode(cb, op, CODE_END);
     cb_putcode(cb, k, CODE_END);
@@ -128,7 +137,7 @@ void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
 
 void cmp_tag(SEXP tag, code_buffer *cb)
 {
-    if (tag != R_NilValue && tag != R_MissingArg && *sym_name(tag) != '\0') {
+    if (tag != R_NilValue && tag != R_MissingArg && *R_CHAR(PRINTNAME(tag)) != '\0') {
         int k = cb_putconst(cb, tag);
         cb_putcode(cb, SETTAG_OP, k, CODE_END);
     }
@@ -166,8 +175,12 @@ bool has_names(SEXP args)
 /* ================================================================== */
 /* Closure calls and arguments                                        */
 
+/* Only notes come of this check: with notes off nothing is looked up,
+ * forced or matched. */
 static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
+    if (!notes_on(ctx))
+        return;
     var_info v = find_cenv_var(fun, ctx->cenv);
     if (v.found && v.frame)
         return;   /* a local function gets no check */
@@ -185,26 +198,25 @@ static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 
 static bool is_break_or_next_call(SEXP fun)
 {
-    return TYPEOF(fun) == LANGSXP &&
-           (is_sym_named(CAR(fun), "break") || is_sym_named(CAR(fun), "next"));
+    return TYPEOF(fun) == LANGSXP && (CAR(fun) == syms.break_ || CAR(fun) == syms.next_);
 }
 
 void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
 {
     curloc saved = cb_savecurloc(cb);
     cb_setcurexpr(cb, call);
-    cmp_ctx *ctx2 = make_call_ctx(ctx, call);
+    cmp_ctx ctx2 = make_call_ctx(ctx, call);
     SEXP fun = CAR(call);
     SEXP args = CDR(call);
     if (TYPEOF(fun) == SYMSXP) {
-        if (!(inline_ok && try_inline(call, cb, ctx2))) {
-            check_call_site(fun, call, cb, ctx2);
-            cmp_call_sym_fun(fun, args, call, cb, ctx2);
+        if (!(inline_ok && try_inline(call, cb, &ctx2))) {
+            check_call_site(fun, call, cb, &ctx2);
+            cmp_call_sym_fun(fun, args, call, cb, &ctx2);
         }
     } else if (is_break_or_next_call(fun)) {
-        cmp(fun, cb, ctx2, false, true);
+        cmp(fun, cb, &ctx2, false, true);
     } else {
-        cmp_call_expr_fun(fun, args, call, cb, ctx2);
+        cmp_call_expr_fun(fun, args, call, cb, &ctx2);
     }
     cb_restorecurloc(cb, saved);
 }
@@ -213,7 +225,7 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
 {
     int k = cb_putconst(cb, fun);
     cb_putcode(cb, GETFUN_OP, k, CODE_END);
-    cmp_call_args(args, cb, ctx, strcmp(sym_name(fun), "bquote") == 0);
+    cmp_call_args(args, cb, ctx, fun == syms.bquote);
     k = cb_putconst(cb, call);
     cb_putcode(cb, CALL_OP, k, CODE_END);
     cmp_tail_return(cb, ctx);
@@ -221,7 +233,7 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
 
 void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    cmp(fun, cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(fun, cb, ctx);
     cb_putcode(cb, CHECKFUN_OP, CODE_END);
     cmp_call_args(args, cb, ctx, false);
     int k = cb_putconst(cb, call);
@@ -240,7 +252,7 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_a
 
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
 {
-    cmp_ctx *pctx = make_promise_ctx(ctx);
+    cmp_ctx pctx = make_promise_ctx(ctx);
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
@@ -249,7 +261,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
             continue;
         }
         if (v == R_DotsSymbol) {
-            if (!find_loc_var(v, ctx))
+            if (notes_on(ctx) && !find_loc_var(v, ctx))
                 note_wrong_dots_use(v, ctx, cb->cur_srcref);
             cb_putcode(cb, DODOTS_OP, CODE_END);
             continue;
@@ -260,7 +272,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
             raise_literal_error(v, cb, ctx);
         case SYMSXP:
         case LANGSXP:
-            cmp_promise_arg(v, cb, pctx, quote_args);
+            cmp_promise_arg(v, cb, &pctx, quote_args);
             break;
         default:
             cmp_const_arg(v, cb);
@@ -275,7 +287,7 @@ bool check_call(SEXP def, SEXP call, bool *failed)
         *failed = false;
     int nprotect = 0;
     if (TYPEOF(def) == BUILTINSXP || TYPEOF(def) == SPECIALSXP) {
-        SEXP a = PROTECT(Rf_lang2(Rf_install("args"), def));
+        SEXP a = PROTECT(Rf_lang2(syms.args, def));
         def = PROTECT(Rf_eval(a, R_BaseEnv));
         nprotect = 2;
     }
@@ -293,10 +305,10 @@ bool check_call(SEXP def, SEXP call, bool *failed)
 
 SEXP try_match_call(SEXP def, SEXP call, bool expand_dots, bool *error)
 {
-    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call));
+    SEXP quoted = PROTECT(Rf_lang2(syms.quote, call));
     SEXP m = PROTECT(expand_dots
-                         ? Rf_lang3(Rf_install("match.call"), def, quoted)
-                         : Rf_lang4(Rf_install("match.call"), def, quoted, logical_false));
+                         ? Rf_lang3(syms.match_call, def, quoted)
+                         : Rf_lang4(syms.match_call, def, quoted, logical_false));
     int err = 0;
     SEXP result = R_tryEvalSilent(m, R_BaseEnv, &err);
     UNPROTECT(2);
@@ -354,47 +366,27 @@ static constexpr const char *simple_stats_internals[] = {
     "rwilcox", "ptukey", "qtukey"
 };
 
-template <size_t N>
-static bool name_in(const char *name, const char *const (&table)[N])
-{
-    for (const char *entry : table)
-        if (strcmp(name, entry) == 0)
-            return true;
-    return false;
-}
-
-static bool name_in(const char *name, const char *const *table, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (strcmp(name, table[i]) == 0)
-            return true;
-    return false;
-}
-
-static bool find_base_handler(const char *name, inline_handler *handler)
+/* The base handlers in the order they are looked for: the table above,
+ * then the one-argument math functions (registered by their module),
+ * then the simple internals; the first registered for a name wins. */
+void init_compiler(void)
 {
     for (const handler_entry &e : base_handlers)
-        if (strcmp(name, e.name) == 0) {
-            *handler = e.handler;
-            return true;
-        }
-    if (name_in(name, math1_names, 24)) {
-        *handler = cmp_math_1;
-        return true;
-    }
-    if (name_in(name, simple_base_internals)) {
-        *handler = cmp_simple_internal;
-        return true;
-    }
-    return false;
+        set_base_handler(e.name, e.handler);
+    init_math1_handlers();
+    for (const char *name : simple_base_internals)
+        set_base_handler(name, cmp_simple_internal);
+    set_name_flag(simple_stats_internals,
+                  (int) (sizeof simple_stats_internals / sizeof simple_stats_internals[0]),
+                  NAME_STATS_INTERNAL);
 }
 
 /* A primitive without a handler of its own gets the builtin or special
  * call form. */
-static bool find_primitive_handler(const char *name, const cmp_ctx *ctx,
+static bool find_primitive_handler(SEXP sym, const cmp_ctx *ctx,
                                    inline_handler *handler)
 {
-    SEXP def = find_fun_def(Rf_install(name), ctx);
+    SEXP def = find_fun_def(sym, ctx);
     if (TYPEOF(def) == BUILTINSXP) {
         *handler = cmp_builtin_default;
         return true;
@@ -406,26 +398,29 @@ static bool find_primitive_handler(const char *name, const cmp_ctx *ctx,
     return false;
 }
 
-bool get_inline_handler(const char *name, int package, const cmp_ctx *ctx,
+bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
                         inline_handler *handler)
 {
-    if (package == INLINE_BASE && find_base_handler(name, handler))
+    const name_info *info = get_name_info(sym);
+    if (package == INLINE_BASE && info && info->base_handler) {
+        *handler = info->base_handler;
         return true;
-    if (package == INLINE_STATS && name_in(name, simple_stats_internals)) {
+    }
+    if (package == INLINE_STATS && info && (info->flags & NAME_STATS_INTERNAL)) {
         *handler = cmp_simple_internal;
         return true;
     }
-    return find_primitive_handler(name, ctx, handler);
+    return find_primitive_handler(sym, ctx, handler);
 }
 
 bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    const char *name = sym_name(CAR(call));
-    inline_info info = get_inline_info(name, ctx, true);
+    SEXP sym = CAR(call);
+    inline_info info = get_inline_info(sym, ctx, true);
     if (!info.can_inline)
         return false;
     inline_handler handler;
-    if (!get_inline_handler(name, info.package, ctx, &handler))
+    if (!get_inline_handler(sym, info.package, ctx, &handler))
         return false;
     if (!info.needs_guard)
         return handler(call, cb, ctx);
@@ -490,7 +485,7 @@ static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
 
 void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
 {
-    cmp_ctx *actx = make_arg_ctx(ctx);
+    cmp_ctx actx = make_arg_ctx(ctx);
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
@@ -506,10 +501,10 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
         case PROMSXP:
             raise_literal_error(v, cb, ctx);
         case SYMSXP:
-            cmp_builtin_sym_arg(v, cb, ctx, actx, missing_ok);
+            cmp_builtin_sym_arg(v, cb, ctx, &actx, missing_ok);
             break;
         case LANGSXP:
-            cmp(v, cb, actx, false, true);
+            cmp(v, cb, &actx, false, true);
             cb_putcode(cb, PUSHARG_OP, CODE_END);
             break;
         default:
@@ -519,15 +514,21 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
     }
 }
 
-/* .Internal(is.builtin.internal(quote(g))) */
+/* .Internal(is.builtin.internal(quote(g))): the engine's table of
+ * internals never changes, so the answer is kept with the name. */
 static bool is_builtin_internal(SEXP g)
 {
-    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), g));
-    SEXP test = PROTECT(Rf_lang2(Rf_install("is.builtin.internal"), quoted));
-    SEXP call = PROTECT(Rf_lang2(Rf_install(".Internal"), test));
+    name_info *info = find_name_info(g);
+    if (info && info->builtin_internal >= 0)
+        return info->builtin_internal != 0;
+    SEXP quoted = PROTECT(Rf_lang2(syms.quote, g));
+    SEXP test = PROTECT(Rf_lang2(syms.is_builtin_internal, quoted));
+    SEXP call = PROTECT(Rf_lang2(syms.dot_internal, test));
     SEXP v = Rf_eval(call, R_BaseEnv);
     bool result = TYPEOF(v) == LGLSXP && XLENGTH(v) >= 1 && LOGICAL(v)[0] != FALSE;
     UNPROTECT(3);
+    if (info)
+        info->builtin_internal = result;
     return result;
 }
 
@@ -594,7 +595,7 @@ static SEXP get_internal_inner(SEXP def)
         body = R_BytecodeExpr(body);
     if (TYPEOF(body) == LANGSXP && Rf_length(body) == 2 && CAR(body) == R_BraceSymbol)
         body = CADR(body);
-    if (TYPEOF(body) != LANGSXP || !is_sym_named(CAR(body), ".Internal"))
+    if (TYPEOF(body) != LANGSXP || CAR(body) != syms.dot_internal)
         return R_NilValue;
     SEXP inner = CADR(body);
     if (TYPEOF(inner) != LANGSXP || TYPEOF(CAR(inner)) != SYMSXP)
@@ -648,7 +649,7 @@ SEXP make_internal_call(SEXP call, SEXP def)
         SETCAR(out, v);
     }
     SEXP g_call = PROTECT(Rf_lcons(CAR(inner), args));
-    SEXP result = Rf_lang2(Rf_install(".Internal"), g_call);
+    SEXP result = Rf_lang2(syms.dot_internal, g_call);
     UNPROTECT(3);
     return result;
 }
@@ -718,11 +719,11 @@ bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     if (any_dots_or_missing(CDR(call)) || has_names(call) || len < 2 || len > 18)
         return cmp_builtin(call, cb, ctx, false);
     int n = len - 2;
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     if (n > 0) {
-        cmp_ctx *actx = make_arg_ctx(ctx);
+        cmp_ctx actx = make_arg_ctx(ctx);
         for (SEXP a = CDDR(call); a != R_NilValue; a = CDR(a))
-            cmp(CAR(a), cb, actx, false, true);
+            cmp(CAR(a), cb, &actx, false, true);
     }
     int k = cb_putconst(cb, call);
     cb_putcode(cb, DOTCALL_OP, k, n, CODE_END);

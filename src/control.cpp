@@ -7,13 +7,18 @@
  * ordinary call.  Records live in R_alloc memory: an R error may unwind
  * through any of this code.
  */
-#include <string.h>
 #include "tavik.h"
 
 /* Compiles e in ctx, with e as the current location while it is compiled. */
 static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx *ctx)
 {
     cmp(e, cb, ctx, false, true);
+}
+
+/* The same in a context that is a varied copy of ctx. */
+static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx c)
+{
+    cmp(e, cb, &c, false, true);
 }
 
 static void emit_goto(code_buffer *cb, int label)
@@ -48,8 +53,8 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return true;
     }
     curloc saved = cb_savecurloc(cb);
-    SEXP srcrefs = Rf_getAttrib(call, Rf_install("srcref"));
-    cmp_ctx *stmt_ctx = make_non_tail_call_ctx(ctx);
+    SEXP srcrefs = Rf_getAttrib(call, syms.srcref);
+    cmp_ctx stmt_ctx = make_non_tail_call_ctx(ctx);
     int i = 2;
     for (SEXP s = CDR(call); s != R_NilValue; s = CDR(s), i++) {
         SEXP stmt = CAR(s);
@@ -59,7 +64,7 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         if (CDR(s) == R_NilValue) {
             cmp(stmt, cb, ctx, false, false);
         } else {
-            cmp(stmt, cb, stmt_ctx, false, false);
+            cmp(stmt, cb, &stmt_ctx, false, false);
             cb_putcode(cb, POP_OP, CODE_END);
         }
     }
@@ -151,12 +156,12 @@ bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 static bool cmp_and_or(SEXP call, code_buffer *cb, cmp_ctx *ctx,
                        int first_op, int second_op)
 {
-    cmp_ctx *arg_ctx = make_arg_ctx(ctx);
+    cmp_ctx arg_ctx = make_arg_ctx(ctx);
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
-    cmp_in(CADR(call), cb, arg_ctx);
+    cmp_in(CADR(call), cb, &arg_ctx);
     cb_putcode(cb, first_op, k, label_ref(label), CODE_END);
-    cmp_in(CADDR(call), cb, arg_ctx);
+    cmp_in(CADDR(call), cb, &arg_ctx);
     cb_putcode(cb, second_op, k, CODE_END);
     cb_putlabel(cb, label);
     cmp_tail_return(cb, ctx);
@@ -182,11 +187,11 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP body = CADDR(call);
     SEXP srcref = Rf_length(call) > 3 ? CADDDR(call) : R_NilValue;
     struct cenv *fenv = make_fun_env(formals, body, ctx);
-    cmp_ctx *fctx = make_function_ctx(ctx, fenv);
+    cmp_ctx fctx = make_function_ctx(ctx, fenv);
     /* Such a body is left uncompiled: the closure is made at run time. */
-    if (may_call_browser(body, fctx))
+    if (may_call_browser(body, &fctx))
         return false;
-    SEXP code = PROTECT(gen_code(body, fctx, cb_savecurloc(cb)));
+    SEXP code = PROTECT(gen_code(body, &fctx, cb_savecurloc(cb)));
     SEXP v = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(v, 0, formals);
     SET_VECTOR_ELT(v, 1, code);
@@ -203,7 +208,7 @@ bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (Rf_length(call) != 2)
         return false;
-    SEXP fun = PROTECT(Rf_lang4(Rf_install("function"), R_NilValue,
+    SEXP fun = PROTECT(Rf_lang4(syms.function, R_NilValue,
                                 CADR(call), R_NilValue));
     SEXP fcall = PROTECT(Rf_lang1(fun));
     cmp_in(fcall, cb, ctx);
@@ -294,12 +299,12 @@ static bool cmp_while_body(SEXP call, SEXP cond, SEXP body, code_buffer *cb,
 {
     int loop_label = cb_makelabel(cb);
     int end_label = cb_makelabel(cb);
-    cmp_ctx *loop_ctx = make_loop_ctx(ctx, loop_label, end_label);
+    cmp_ctx loop_ctx = make_loop_ctx(ctx, loop_label, end_label);
     cb_putlabel(cb, loop_label);
-    cmp_in(cond, cb, loop_ctx);
+    cmp_in(cond, cb, &loop_ctx);
     int k = cb_putconst(cb, call);
     cb_putcode(cb, BRIFNOT_OP, k, label_ref(end_label), CODE_END);
-    cmp_in(body, cb, loop_ctx);
+    cmp_in(body, cb, &loop_ctx);
     cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label), CODE_END);
     cb_putlabel(cb, end_label);
     return true;
@@ -369,7 +374,7 @@ bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 
 struct switch_case {
     SEXP case_expr;        /* R_MissingArg for an empty alternative */
-    const char *case_name; /* set for a named alternative only */
+    SEXP case_name;        /* the tag of a named alternative, else none */
     int case_label;        /* -1 for an empty alternative */
     bool is_empty;
     bool is_unnamed;
@@ -404,7 +409,7 @@ static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
         r->case_expr = CAR(c);
         r->is_empty = CAR(c) == R_MissingArg;
         r->is_unnamed = !is_named_cell(c);
-        r->case_name = r->is_unnamed ? NULL : CHAR(PRINTNAME(TAG(c)));
+        r->case_name = r->is_unnamed ? R_NilValue : TAG(c);
         if (r->is_empty) {
             r->case_label = r->target_label = -1;
             pending[pending_count++] = i;
@@ -428,7 +433,7 @@ static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
                                 int *count_out)
 {
     int n = Rf_length(cases);
-    const char **names = (const char **) R_alloc(n + 1, sizeof(char *));
+    name_set *names = make_name_set();
     int *labels = (int *) R_alloc(n + 1, sizeof(int));
     int count = 0, default_target = default_label;
     for (int i = 0; i < n; i++) {
@@ -438,21 +443,17 @@ static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
                 default_target = r->target_label;
             continue;
         }
-        bool seen = false;
-        for (int j = 0; j < count && !seen; j++)
-            seen = strcmp(names[j], r->case_name) == 0;
-        if (seen)
+        if (!name_set_add(names, r->case_name))
             continue;
-        names[count] = r->case_name;
         labels[count++] = r->target_label == -1 ? default_label
                                                 : r->target_label;
     }
-    names[count] = "";
     labels[count++] = default_target;
 
     SEXP v = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int j = 0; j < count; j++)
-        SET_STRING_ELT(v, j, Rf_mkChar(names[j]));
+    for (int j = 0; j < names->count; j++)
+        SET_STRING_ELT(v, j, Rf_mkChar(R_CHAR(PRINTNAME(names->names[j]))));
+    SET_STRING_ELT(v, names->count, Rf_mkChar(""));
     UNPROTECT(1);
     *labels_out = labels;
     *count_out = count;
@@ -486,7 +487,7 @@ static bool any_empty_case(const switch_case *records, int n)
 static void cmp_empty_alternative_error(code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP msg = PROTECT(Rf_mkString("empty alternative in numeric switch"));
-    SEXP stop_call = PROTECT(Rf_lang2(Rf_install("stop"), msg));
+    SEXP stop_call = PROTECT(Rf_lang2(syms.stop, msg));
     cmp_in(stop_call, cb, ctx);
     UNPROTECT(2);
 }

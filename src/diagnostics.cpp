@@ -85,10 +85,10 @@ void raise_compile_error(const char *msg, const cmp_ctx *ctx, bool no_location,
 {
     const char *text = format_located_message(msg, no_location, srcref);
     SEXP call = ctx ? ctx->call : R_NilValue;
-    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call));
-    SEXP mk = PROTECT(Rf_lang3(Rf_install("simpleError"), Rf_mkString(text), quoted));
+    SEXP quoted = PROTECT(Rf_lang2(syms.quote, call));
+    SEXP mk = PROTECT(Rf_lang3(syms.simple_error, Rf_mkString(text), quoted));
     SEXP cond = PROTECT(Rf_eval(mk, R_BaseEnv));
-    SEXP stop = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+    SEXP stop = PROTECT(Rf_lang2(syms.stop, cond));
     Rf_eval(stop, R_BaseEnv);
     UNPROTECT(4);
     Rf_error("%s", text);   /* not reached: stop() does not return */
@@ -190,11 +190,5 @@ bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx)
     const cmp_options *o = &ctx->options;
     if (o->suppress_all || o->suppress_undefined_all)
         return true;
-    if (TYPEOF(sym) != SYMSXP)
-        return false;
-    const char *name = R_CHAR(PRINTNAME(sym));
-    for (int i = 0; i < o->suppress_undefined_count; i++)
-        if (o->suppress_undefined[i] && strcmp(name, o->suppress_undefined[i]) == 0)
-            return true;
-    return false;
+    return TYPEOF(sym) == SYMSXP && name_set_has(o->suppress_undefined, sym);
 }

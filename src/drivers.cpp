@@ -1,18 +1,16 @@
 /* Package entry, the three .Call routines, gen_code, the compilation
  * contexts and the caller's options. */
-#include <cstring>
 #include <R_ext/Rdynload.h>
 #include "tavik.h"
 
 SEXP logical_true;
 SEXP logical_false;
 
-static const char *default_suppress_undefined[] = {
-    ".Generic", ".Method", ".Random.seed", ".self"
-};
-
 /* ------------------------------------------------------------------ */
 /* Options                                                            */
+
+/* .Generic, .Method, .Random.seed, .self */
+static name_set *default_suppress_undefined;
 
 cmp_options default_options(void)
 {
@@ -21,7 +19,6 @@ cmp_options default_options(void)
     o.suppress_all = true;
     o.suppress_no_super_assign_var = false;
     o.suppress_undefined_all = false;
-    o.suppress_undefined_count = 4;
     o.suppress_undefined = default_suppress_undefined;
     o.note_handler = R_NilValue;
     return o;
@@ -41,6 +38,9 @@ static constexpr const char *option_keys[OPT_COUNT] = {
     "optimize", "suppressAll", "suppressNoSuperAssignVar", "suppressUndefined",
     "noteHandler"
 };
+/* The keys' interned strings: R interns every string, so a name of the
+ * list equals a key exactly when it is the same string object. */
+static SEXP option_key_strings[OPT_COUNT];
 
 /* A logical switch: false only for a logical whose first value is FALSE. */
 static bool parse_flag(SEXP value, bool dflt)
@@ -50,6 +50,7 @@ static bool parse_flag(SEXP value, bool dflt)
     return Rf_asLogical(value) != FALSE;
 }
 
+/* The names are taken as the variables of those very bytes. */
 static void parse_suppress_undefined(SEXP value, cmp_options *o)
 {
     if (value == nullptr)
@@ -58,15 +59,12 @@ static void parse_suppress_undefined(SEXP value, cmp_options *o)
         if (XLENGTH(value) == 0 || LOGICAL(value)[0] == NA_LOGICAL)
             return;
         o->suppress_undefined_all = LOGICAL(value)[0] != FALSE;
-        o->suppress_undefined_count = 0;
         o->suppress_undefined = nullptr;
     } else if (Rf_isString(value)) {
-        int n = (int) XLENGTH(value);
-        const char **names = n > 0 ? (const char **) R_alloc((size_t) n, sizeof(char *)) : nullptr;
-        for (int i = 0; i < n; i++)
-            names[i] = R_CHAR(STRING_ELT(value, i));
+        name_set *names = make_name_set();
+        for (R_xlen_t i = 0; i < XLENGTH(value); i++)
+            name_set_add(names, Rf_install(R_CHAR(STRING_ELT(value, i))));
         o->suppress_undefined_all = false;
-        o->suppress_undefined_count = n;
         o->suppress_undefined = names;
     }
 }
@@ -80,9 +78,9 @@ cmp_options parse_option_list(SEXP options)
     SEXP values[OPT_COUNT] = { nullptr, nullptr, nullptr, nullptr, nullptr };
     R_xlen_t n = XLENGTH(options);
     for (R_xlen_t i = 0; i < n; i++) {
-        const char *name = R_CHAR(STRING_ELT(names, i));
+        SEXP name = STRING_ELT(names, i);
         for (int k = 0; k < OPT_COUNT; k++)
-            if (strcmp(name, option_keys[k]) == 0) {
+            if (name == option_key_strings[k]) {
                 values[k] = VECTOR_ELT(options, i);
                 break;
             }
@@ -100,84 +98,80 @@ cmp_options parse_option_list(SEXP options)
 /* ------------------------------------------------------------------ */
 /* Contexts                                                           */
 
-static cmp_ctx *copy_ctx(const cmp_ctx *ctx)
+/* Contexts are values: each constructor answers a varied copy, which the
+ * caller keeps on its own stack for as long as it compiles under it. */
+
+cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options)
 {
-    cmp_ctx *c = (cmp_ctx *) R_alloc(1, sizeof(cmp_ctx));
-    *c = *ctx;
+    cmp_ctx c;
+    c.is_toplevel = true;
+    c.tailcall = true;
+    c.need_returnjmp = false;
+    c.options = extract_options(options);
+    c.cenv = env;
+    c.no_loop = true;
+    c.loop_label = 0;
+    c.end_label = 0;
+    c.goto_ok = false;
+    c.call = R_NilValue;
     return c;
 }
 
-cmp_ctx *make_toplevel_ctx(struct cenv *env, SEXP options)
+cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
 {
-    cmp_ctx *c = (cmp_ctx *) R_alloc(1, sizeof(cmp_ctx));
-    c->is_toplevel = true;
-    c->tailcall = true;
-    c->need_returnjmp = false;
-    c->options = extract_options(options);
-    c->cenv = env;
-    c->no_loop = true;
-    c->loop_label = 0;
-    c->end_label = 0;
-    c->goto_ok = false;
-    c->call = R_NilValue;
+    cmp_ctx c = make_toplevel_ctx(env, R_NilValue);
+    c.options = ctx->options;
     return c;
 }
 
-cmp_ctx *make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
+cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call)
 {
-    cmp_ctx *c = make_toplevel_ctx(env, R_NilValue);
-    c->options = ctx->options;
+    cmp_ctx c = *ctx;
+    c.call = call;
     return c;
 }
 
-cmp_ctx *make_call_ctx(const cmp_ctx *ctx, SEXP call)
+cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->call = call;
+    cmp_ctx c = *ctx;
+    c.tailcall = false;
     return c;
 }
 
-cmp_ctx *make_non_tail_call_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx *c = copy_ctx(ctx);
-    c->tailcall = false;
-    return c;
-}
-
-cmp_ctx *make_no_value_ctx(const cmp_ctx *ctx)
+cmp_ctx make_no_value_ctx(const cmp_ctx *ctx)
 {
     return make_non_tail_call_ctx(ctx);
 }
 
-cmp_ctx *make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
+cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->tailcall = false;
-    c->no_loop = false;
-    c->loop_label = loop_label;
-    c->end_label = end_label;
-    c->goto_ok = true;
+    cmp_ctx c = *ctx;
+    c.tailcall = false;
+    c.no_loop = false;
+    c.loop_label = loop_label;
+    c.end_label = end_label;
+    c.goto_ok = true;
     return c;
 }
 
-cmp_ctx *make_arg_ctx(const cmp_ctx *ctx)
+cmp_ctx make_arg_ctx(const cmp_ctx *ctx)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->is_toplevel = false;
-    c->tailcall = false;
-    if (!c->no_loop)
-        c->goto_ok = false;
+    cmp_ctx c = *ctx;
+    c.is_toplevel = false;
+    c.tailcall = false;
+    if (!c.no_loop)
+        c.goto_ok = false;
     return c;
 }
 
-cmp_ctx *make_promise_ctx(const cmp_ctx *ctx)
+cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
 {
-    cmp_ctx *c = copy_ctx(ctx);
-    c->is_toplevel = false;
-    c->tailcall = true;
-    c->need_returnjmp = true;
-    if (!c->no_loop)
-        c->goto_ok = false;
+    cmp_ctx c = *ctx;
+    c.is_toplevel = false;
+    c.tailcall = true;
+    c.need_returnjmp = true;
+    if (!c.no_loop)
+        c.goto_ok = false;
     return c;
 }
 
@@ -193,12 +187,17 @@ SEXP get_bc_version(void)
     return v;
 }
 
+/* Whatever the compilation of one code object takes from the transient
+ * allocator is given back when it is finished, so that a file or a
+ * function of many parts needs the memory of its largest part only. */
 SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc)
 {
-    code_buffer *cb = make_code_buffer(e, loc);   /* pool holder protected */
+    const void *vmax = vmaxget();
+    code_buffer *cb = make_code_buffer(e, loc, ctx->cenv->session);
     cmp(e, cb, ctx, false, false);
     SEXP result = code_buf_code(cb);
-    UNPROTECT(1);
+    UNPROTECT(1);   /* the pool holder */
+    vmaxset(vmax);
     return result;
 }
 
@@ -213,8 +212,7 @@ static curloc expr_loc(SEXP e, SEXP srcref)
 
 static bool is_brace_call(SEXP e)
 {
-    return TYPEOF(e) == LANGSXP && TYPEOF(CAR(e)) == SYMSXP &&
-           strcmp(R_CHAR(PRINTNAME(CAR(e))), "{") == 0;
+    return TYPEOF(e) == LANGSXP && CAR(e) == syms.brace;
 }
 
 static void check_environment(SEXP env)
@@ -223,14 +221,12 @@ static void check_environment(SEXP env)
         Rf_error("'env' must be an environment");
 }
 
-/* The top-level context of an expression or a file: one frame holding
- * every variable the code assigns. */
-static cmp_ctx *make_code_ctx(SEXP env, SEXP options, name_list locals)
+/* The top-level context of a compilation for env, with its session;
+ * the session's holder stays protected: one UNPROTECT is owed. */
+static cmp_ctx open_compilation(SEXP env, SEXP options)
 {
-    struct cenv *ce = make_cenv(env);
-    cmp_ctx *ctx = make_toplevel_ctx(ce, options);
-    add_cenv_vars(ce, locals);
-    return ctx;
+    cmp_session *session = open_session();
+    return make_toplevel_ctx(make_cenv(env, session), options);
 }
 
 /* ------------------------------------------------------------------ */
@@ -249,10 +245,10 @@ extern "C" SEXP cmpfun(SEXP f, SEXP options)
     }
     SEXP formals = R_ClosureFormals(f);
     SEXP body = PROTECT(R_ClosureExpr(f));
-    cmp_ctx *ctx0 = make_toplevel_ctx(make_cenv(R_ClosureEnv(f)), options);
-    cmp_ctx *ctx = make_function_ctx(ctx0, make_fun_env(formals, body, ctx0));
-    if (may_call_browser(body, ctx)) {
-        UNPROTECT(1);
+    cmp_ctx ctx0 = open_compilation(R_ClosureEnv(f), options);
+    cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0));
+    if (may_call_browser(body, &ctx)) {
+        UNPROTECT(2);
         return f;
     }
     curloc loc;
@@ -261,25 +257,27 @@ extern "C" SEXP cmpfun(SEXP f, SEXP options)
         loc.expr = R_NilValue;
         loc.srcref = R_NilValue;
     } else {
-        loc = expr_loc(body, extract_srcref(Rf_getAttrib(f, Rf_install("srcref")), 1));
+        loc = expr_loc(body, extract_srcref(Rf_getAttrib(f, syms.srcref), 1));
     }
-    SEXP code = PROTECT(gen_code(body, ctx, loc));
+    SEXP code = PROTECT(gen_code(body, &ctx, loc));
     SEXP g = PROTECT(R_mkClosure(formals, code, R_ClosureEnv(f)));
     DUPLICATE_ATTRIB(g, f);
     if (Rf_isS4(f))
         g = Rf_asS4(g, TRUE, 0);
-    UNPROTECT(3);
+    UNPROTECT(4);
     return g;
 }
 
 extern "C" SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref)
 {
     check_environment(env);
-    cmp_ctx *ctx = make_code_ctx(env, options, name_list{nullptr, 0});
-    add_cenv_vars(ctx->cenv, find_locals(e, name_list{nullptr, 0}, ctx));
-    if (may_call_browser(e, ctx))
-        return e;
-    return gen_code(e, ctx, expr_loc(e, srcref));
+    cmp_ctx ctx = open_compilation(env, options);
+    name_set *locals = make_name_set();
+    find_locals(e, nullptr, locals, &ctx);
+    add_cenv_vars(ctx.cenv, locals);
+    SEXP result = may_call_browser(e, &ctx) ? e : gen_code(e, &ctx, expr_loc(e, srcref));
+    UNPROTECT(1);
+    return result;
 }
 
 static int expression_count(SEXP n)
@@ -314,23 +312,25 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
      * stands for, so that the variables it assigns are found. */
     exprs = PROTECT(TYPEOF(exprs) == VECSXP ? Rf_coerceVector(exprs, EXPRSXP) : exprs);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, count));
-    cmp_ctx *ctx = make_code_ctx(env, options, name_list{nullptr, 0});
-    add_cenv_vars(ctx->cenv, find_locals_list(exprs, name_list{nullptr, 0}, ctx));
+    cmp_ctx ctx = open_compilation(env, options);
+    name_set *locals = make_name_set();
+    find_locals_list(exprs, nullptr, locals, &ctx);
+    add_cenv_vars(ctx.cenv, locals);
 
     for (int i = 0; i < expression_count(n); i++) {
         if (i >= count)
             Rf_error("'n' changed while compiling");
         SEXP e = VECTOR_ELT(exprs, i);
         SEXP s = i < Rf_length(srcrefs) ? VECTOR_ELT(srcrefs, i) : R_NilValue;
-        if (may_call_browser(e, ctx)) {
+        if (may_call_browser(e, &ctx)) {
             if (i >= Rf_length(fallbacks))
                 Rf_error("no fallback for expression %d", i + 1);
             SET_VECTOR_ELT(result, i, VECTOR_ELT(fallbacks, i));
         } else {
-            SET_VECTOR_ELT(result, i, gen_code(e, ctx, expr_loc(e, s)));
+            SET_VECTOR_ELT(result, i, gen_code(e, &ctx, expr_loc(e, s)));
         }
     }
-    UNPROTECT(2);
+    UNPROTECT(3);
     return result;
 }
 
@@ -351,6 +351,21 @@ static const R_CallMethodDef call_methods[] = {
     {nullptr, nullptr, 0}
 };
 
+/* The default names of suppressUndefined, in a set of the library's own. */
+static SEXP default_suppress_names[4];
+static name_set default_suppress_set = { default_suppress_names, 0, 4, nullptr, -1 };
+
+static void init_options(void)
+{
+    SEXP defaults[4] = { syms.dot_generic, syms.dot_method, syms.dot_random_seed,
+                         syms.dot_self };
+    for (SEXP d : defaults)
+        default_suppress_set.names[default_suppress_set.count++] = d;
+    default_suppress_undefined = &default_suppress_set;
+    for (int k = 0; k < OPT_COUNT; k++)
+        option_key_strings[k] = PRINTNAME(Rf_install(option_keys[k]));
+}
+
 extern "C" void R_init_tavik(DllInfo *dll)
 {
     R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
@@ -359,5 +374,10 @@ extern "C" void R_init_tavik(DllInfo *dll)
     R_PreserveObject(logical_true);
     logical_false = Rf_ScalarLogical(0);
     R_PreserveObject(logical_false);
-    Rf_asInteger(get_bc_version());
+    init_names();
+    init_options();
+    init_analysis();
+    init_compiler();
+    init_assign();
+    init_codebuf(Rf_asInteger(get_bc_version()));
 }

@@ -9,11 +9,21 @@
 #include <string.h>
 #include "tavik.h"
 
-const char *const math1_names[24] = {
+/* The one-argument math functions, in MATH1 index order. */
+static constexpr const char *math1_names[] = {
     "floor", "ceiling", "sign", "expm1", "log1p", "cos", "sin", "tan",
     "acos", "asin", "atan", "cosh", "sinh", "tanh", "acosh", "asinh",
     "atanh", "lgamma", "gamma", "digamma", "trigamma", "cospi", "sinpi",
     "tanpi"};
+
+void init_math1_handlers(void)
+{
+    int index = 0;
+    for (const char *name : math1_names) {
+        set_base_handler(name, cmp_math_1);
+        find_name_info(Rf_install(name))->math1_index = index++;
+    }
+}
 
 /* A call of the wrong arity is noted and left to the builtin itself, which
  * raises the proper error at run time. */
@@ -41,7 +51,7 @@ bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
         return cmp_builtin(call, cb, ctx, false);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     emit_call_op(call, cb, op, ctx);
     return true;
 }
@@ -52,8 +62,8 @@ bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
         return cmp_builtin(call, cb, ctx, false);
     if (Rf_length(call) != 3)
         return wrong_arg_count(call, cb, ctx);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
-    cmp(CADDR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
+    cmp_arg(CADDR(call), cb, ctx);
     emit_call_op(call, cb, op, ctx);
     return true;
 }
@@ -103,25 +113,18 @@ PRIM_HANDLER(inline_colon, 2, COLON_OP)
 /* ------------------------------------------------------------------ */
 /* One-argument math functions and log.                               */
 
-static int math1_index(const char *name)
-{
-    for (int i = 0; i < 24; i++)
-        if (strcmp(name, math1_names[i]) == 0)
-            return i;
-    return -1;
-}
-
 bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
         return cmp_builtin(call, cb, ctx, false);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
-    int index = math1_index(R_CHAR(PRINTNAME(CAR(call))));
+    const name_info *info = get_name_info(CAR(call));
+    int index = info ? info->math1_index : -1;
     if (index < 0)
         raise_compile_error("cannot compile this expression", ctx, false,
                             cb->cur_srcref);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
     cb_putcode(cb, MATH1_OP, k, index, CODE_END);
     cmp_tail_return(cb, ctx);
@@ -146,11 +149,11 @@ bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return cmp_special(call, cb, ctx);
     /* The call enters the pool before its operands. */
     int k = cb_putconst(cb, call);
-    cmp(CADR(call), cb, make_non_tail_call_ctx(ctx), false, true);
+    cmp_non_tail(CADR(call), cb, ctx);
     if (CDDR(call) == R_NilValue) {
         cb_putcode(cb, LOG_OP, k, CODE_END);
     } else {
-        cmp(CADDR(call), cb, make_arg_ctx(ctx), false, true);
+        cmp_arg(CADDR(call), cb, ctx);
         cb_putcode(cb, LOGBASE_OP, k, CODE_END);
     }
     cmp_tail_return(cb, ctx);
@@ -166,7 +169,7 @@ bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
      * builtin calls. */
     if (any_dots(call) || Rf_length(call) != 2)
         return cmp_builtin(call, cb, ctx, false);
-    cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_arg(CADR(call), cb, ctx);
     cb_putcode(cb, op, CODE_END);
     cmp_tail_return(cb, ctx);
     return true;
@@ -212,7 +215,7 @@ bool inline_dollar(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP sel = dollar_selector(CADDR(call));
     if (TYPEOF(sel) != SYMSXP)
         return cmp_special(call, cb, ctx);
-    cmp(CADR(call), cb, make_arg_ctx(ctx), false, true);
+    cmp_arg(CADR(call), cb, ctx);
     int k_call = cb_putconst(cb, call);
     int k_sel = cb_putconst(cb, sel);
     cb_putcode(cb, DOLLAR_OP, k_call, k_sel, CODE_END);

@@ -2,6 +2,8 @@
  *
  * Shared declarations of the library's modules:
  *   drivers.cpp      package entry, the three routines, contexts, options
+ *   names.cpp        known symbols, what each name is to the compiler,
+ *                    sets of names
  *   codebuf.cpp      code buffer, constant pool, labels, locations
  *   analysis.cpp     compile-time environment, locals, inlining
  *                    eligibility, constant folding, browser/loop analysis
@@ -11,17 +13,31 @@
  *   primitives.cpp   arithmetic, comparison, math, log, predicates, $
  *   assign.cpp       assignment, complex assignment, subsetting
  *
- * Every record lives in R's transient allocator (R_alloc) and every R
- * object is kept on the protection stack: an R error may unwind through
- * any of this code, so no C++ object with a destructor is ever alive here.
+ * Names are R's interned symbols and are compared by address.  Records
+ * live in R's transient allocator (R_alloc), released when the code object
+ * they serve is finished, and every R object is kept on the protection
+ * stack: an R error or an interrupt may unwind through any of this code,
+ * so no C++ object with a destructor is ever alive here.
  */
 #ifndef TAVIK_H
 #define TAVIK_H
 
 #define R_NO_REMAP
+#include <cstdint>
 #include <R.h>
 #include <Rinternals.h>
 #include "compat.h"
+
+/* Spreads an object's address over the bits of a hash; symbols are never
+ * collected, so tables keyed by them need no protection. */
+static inline unsigned address_hash(SEXP x)
+{
+    uint64_t a = (uint64_t) (uintptr_t) x;
+    a ^= a >> 29;
+    a *= 0xbf58476d1ce4e5b9ULL;
+    a ^= a >> 32;
+    return (unsigned) a;
+}
 
 /* ------------------------------------------------------------------ */
 /* Instruction set: the engine's opcode numbers, 0 to 128.            */
@@ -61,22 +77,132 @@ static_assert(DECLNKSTK_OP == 128, "opcode numbering follows the engine");
 constexpr int CODE_END = -1;
 
 /* ------------------------------------------------------------------ */
-/* Names, compile-time environment, analysis results.                 */
+/* Names.                                                             */
 
-struct name_list {
-    const char **names;   /* interned name strings; none when empty */
-    int count;
+/* The symbols the compiler recognises, installed once at load. */
+struct known_symbols {
+    SEXP assign, assign_eq, super_assign, brace, paren, function, quote,
+        expression, for_, while_, repeat_, if_, break_, next_, browser, eval,
+        evalq, source, local, standard_generic, bquote, dot_internal,
+        double_colon, triple_colon, tmp, vtmp, value, srcref, mkcode,
+        options, warn, is_builtin_internal, args, match_call, deparse,
+        simple_error, stop, dot_generic, dot_method, dot_random_seed, dot_self;
 };
+extern known_symbols syms;
+
+typedef bool (*inline_handler)(SEXP call, struct code_buffer *cb,
+                               struct cmp_ctx *ctx);
+typedef bool (*setter_inline_handler)(SEXP fun, SEXP place, SEXP orig_place,
+                                      SEXP setter_call, struct code_buffer *cb,
+                                      struct cmp_ctx *ctx);
+
+/* The tables a name belongs to. */
+enum name_flag : unsigned {
+    NAME_LANGUAGE = 1u << 0,       /* inlined without a guard at level 2 */
+    NAME_FOLDABLE = 1u << 1,       /* a function constant folding calls */
+    NAME_FOLDABLE_CONST = 1u << 2, /* a variable constant folding reads */
+    NAME_LOOP_STOP = 1u << 3,      /* loop analysis does not look inside */
+    NAME_LOOP_TOP = 1u << 4,       /* loop analysis looks through */
+    NAME_SYNTACTIC = 1u << 5,      /* a local of this name gets a note */
+    NAME_STATS_INTERNAL = 1u << 6  /* a simple internal of stats */
+};
+
+/* What a name is to the compiler.  Made at load for every name of a table;
+ * other names get one when a fact about them is first learnt. */
+struct name_info {
+    SEXP sym;
+    unsigned flags;
+    inline_handler base_handler;       /* inline handler of the base function */
+    inline_handler getter_handler;     /* inner level of a complex assignment */
+    setter_inline_handler setter_handler;
+    int math1_index;                   /* MATH1 operand, or -1 */
+    SEXP setter_name;                  /* `f<-` for f, or none yet */
+    signed char builtin_internal;      /* -1 unknown, 0 no, 1 yes */
+};
+
+/* The facts known about sym, or none. */
+const name_info *get_name_info(SEXP sym);
+/* The record of sym, made when missing; none when the table is full. */
+name_info *find_name_info(SEXP sym);
+bool name_has_flag(SEXP sym, unsigned flag);
+/* Records a fact for each of the names. */
+void set_name_flag(const char *const *names, int n, unsigned flag);
+void set_base_handler(const char *name, inline_handler handler);
+void set_getter_handler(const char *name, inline_handler handler);
+void set_setter_handler(const char *name, setter_inline_handler handler);
+void init_names(void);
+
+/* Appends s at end, answers the new end. */
+static inline char *str_append(char *end, const char *s)
+{
+    while ((*end = *s++) != '\0')
+        end++;
+    return end;
+}
+
+/* A set of names kept in the order first added; hashed once it grows. */
+struct name_set {
+    SEXP *names;
+    int count;
+    int capacity;
+    int *slots;           /* index + 1 of each hashed name, 0 when empty */
+    int slot_mask;        /* slot count - 1; -1 while unhashed */
+};
+
+name_set *make_name_set(void);
+bool name_set_has(const name_set *s, SEXP sym);
+/* Adds sym unless present; answers whether it was added. */
+bool name_set_add(name_set *s, SEXP sym);
+void name_set_add_all(name_set *s, const name_set *from);
+static inline bool name_set_empty(const name_set *s) { return s == nullptr || s->count == 0; }
+
+/* Counts a step of a long walk and answers an interrupt now and then. */
+void check_interrupt(void);
+
+/* ------------------------------------------------------------------ */
+/* Compile-time environment, analysis results.                        */
 
 struct cenv_frame {
-    const char **names;
-    int count;
+    name_set *names;      /* none for an empty frame */
     cenv_frame *next;     /* enclosing frame */
 };
+
+/* A table from R objects, by address, to integers, for one compilation.
+ * It keeps its keys alive, so that no address is reused for another
+ * object while it lasts. */
+struct object_memo {
+    SEXP *keys;           /* open addressing; none in an empty slot */
+    int *values;
+    int mask;             /* slot count - 1 */
+    int count;
+    int slot;             /* its vectors' place in the session's holder */
+};
+
+enum { MEMO_HASH, MEMO_NOT_FOLDED, MEMO_COUNT };
+
+/* What lives as long as one compilation: caches of what the engine
+ * answered and of what was worked out, kept in R vectors that the routine
+ * protects through holder. */
+struct cmp_session {
+    SEXP holder;
+    SEXP lookups;         /* hashed environment: name -> (value . env) */
+    object_memo memos[MEMO_COUNT];
+    int env_count;        /* environments whose kind is known */
+    SEXP envs[16];
+    int env_kinds[16];
+    int cenv_count;
+};
+
+/* Makes a session and leaves its holder protected: one UNPROTECT is owed. */
+cmp_session *open_session(void);
+bool memo_get(cmp_session *s, int memo, SEXP key, int *value);
+void memo_put(cmp_session *s, int memo, SEXP key, int value);
 
 struct cenv {
     cenv_frame *frames;   /* innermost frame, never none */
     SEXP env;             /* root R environment */
+    cmp_session *session;
+    int id;               /* unique within the compilation */
 };
 
 struct var_info {
@@ -107,8 +233,7 @@ struct cmp_options {
     bool suppress_all;
     bool suppress_no_super_assign_var;
     bool suppress_undefined_all;
-    int suppress_undefined_count;
-    const char **suppress_undefined;
+    const name_set *suppress_undefined;   /* none for no names */
     SEXP note_handler;    /* a function that takes the notes, or R_NilValue */
 };
 
@@ -150,10 +275,19 @@ struct code_buffer {
     int *code;
     int code_count;
     int code_capacity;
-    SEXP const_holder;
+    PROTECT_INDEX consts_index;   /* where the pool is protected */
     SEXP consts;
     int const_count;
     int const_capacity;
+    /* the pool's index: chains of constants by address and by content
+     * hash, each newest first */
+    unsigned *const_hash;
+    int *hash_head;
+    int *hash_next;
+    int *addr_head;
+    int *addr_next;
+    int index_mask;
+    int *first_index;     /* room for the index of the first pool list */
     int *labels;
     int label_capacity;
     int label_count;
@@ -165,12 +299,14 @@ struct code_buffer {
     bool track_exprs;
     switch_patch *switches_first;
     switch_patch *switches_last;
+    cmp_session *session;
+    /* the pool indices of the last location put, which every instruction
+     * puts again */
+    SEXP put_expr;
+    int put_expr_k;
+    SEXP put_srcref;
+    int put_srcref_k;
 };
-
-typedef bool (*inline_handler)(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-typedef bool (*setter_inline_handler)(SEXP fun, SEXP place, SEXP orig_place,
-                                      SEXP setter_call, code_buffer *cb,
-                                      cmp_ctx *ctx);
 
 /* ------------------------------------------------------------------ */
 /* drivers.cpp                                                         */
@@ -191,20 +327,22 @@ cmp_options default_options(void);
 cmp_options extract_options(SEXP options);
 cmp_options parse_option_list(SEXP options);
 
-cmp_ctx *make_toplevel_ctx(struct cenv *env, SEXP options);
-cmp_ctx *make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
-cmp_ctx *make_call_ctx(const cmp_ctx *ctx, SEXP call);
-cmp_ctx *make_non_tail_call_ctx(const cmp_ctx *ctx);
-cmp_ctx *make_no_value_ctx(const cmp_ctx *ctx);
-cmp_ctx *make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
-cmp_ctx *make_arg_ctx(const cmp_ctx *ctx);
-cmp_ctx *make_promise_ctx(const cmp_ctx *ctx);
+/* Contexts are values, kept by their makers on the stack. */
+cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options);
+cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
+cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call);
+cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx);
+cmp_ctx make_no_value_ctx(const cmp_ctx *ctx);
+cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
+cmp_ctx make_arg_ctx(const cmp_ctx *ctx);
+cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
 
 /* ------------------------------------------------------------------ */
 /* codebuf.cpp                                                         */
 
-/* Leaves the buffer's constant holder protected: one UNPROTECT is owed. */
-code_buffer *make_code_buffer(SEXP e, curloc loc);
+/* Leaves the buffer's constant pool protected: one UNPROTECT is owed. */
+code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session);
+void init_codebuf(int bc_version);
 void cb_putcode(code_buffer *cb, int word, ...);
 int cb_putconst(code_buffer *cb, SEXP x);
 int cb_makelabel(code_buffer *cb);
@@ -230,9 +368,9 @@ static inline int label_ref(int label) { return ~label; }
 /* ------------------------------------------------------------------ */
 /* analysis.cpp                                                        */
 
-struct cenv *make_cenv(SEXP env);
-void add_cenv_frame(struct cenv *env, name_list names);
-void add_cenv_vars(struct cenv *env, name_list names);
+struct cenv *make_cenv(SEXP env, cmp_session *session);
+void add_cenv_frame(struct cenv *env, name_set *names);
+void add_cenv_vars(struct cenv *env, const name_set *names);
 var_info find_cenv_var(SEXP sym, const struct cenv *env);
 bool find_var(SEXP sym, const cmp_ctx *ctx);
 bool find_loc_var(SEXP sym, const cmp_ctx *ctx);
@@ -240,27 +378,30 @@ SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx);
 /* The function a lookup of sym found, or R_NilValue. */
 SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx);
 bool is_ddsym(SEXP x);
-name_list merge_name_lists(name_list a, name_list b);
 
-name_list find_locals(SEXP e, name_list shadowed, const cmp_ctx *ctx);
-name_list find_locals_list(SEXP x, name_list shadowed, const cmp_ctx *ctx);
-const char *get_assigned_var(SEXP e, const cmp_ctx *ctx);
-name_list extract_names(SEXP formals);
+/* Add the variables the code assigns to found, in the order met. */
+void find_locals(SEXP e, const name_set *shadowed, name_set *found,
+                 const cmp_ctx *ctx);
+void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
+                      const cmp_ctx *ctx);
+SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
+name_set *extract_names(SEXP formals);
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx);
 
-inline_info get_inline_info(const char *name, const cmp_ctx *ctx, bool guard_ok);
+inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok);
 /* True when the name certainly denotes the base function of that name. */
-bool is_base_inlinable(const char *name, const cmp_ctx *ctx);
+bool is_base_inlinable(SEXP sym, const cmp_ctx *ctx);
 
 fold_result constant_fold(SEXP e, const cmp_ctx *ctx);
 fold_result check_const(SEXP x);
 
 bool may_call_browser(SEXP e, const cmp_ctx *ctx);
 bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
-bool is_loop_stop_fun(const char *name, const cmp_ctx *ctx);
-bool is_loop_top_fun(const char *name, const cmp_ctx *ctx);
+bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx);
+bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx);
 bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok);
 bool check_skip_loop_cntxt_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
+void init_analysis(void);
 
 /* ------------------------------------------------------------------ */
 /* compiler.cpp                                                        */
@@ -274,9 +415,13 @@ bool any_dots(SEXP args);
 /* True when an element of the list is `...` or the empty argument. */
 bool any_dots_or_missing(SEXP args);
 bool has_names(SEXP args);
+/* Compile e, as its own location, in a non-tail or argument copy of ctx. */
+void cmp_non_tail(SEXP e, code_buffer *cb, const cmp_ctx *ctx);
+void cmp_arg(SEXP e, code_buffer *cb, const cmp_ctx *ctx);
 /* Emits RETURN when the context is in tail position. */
 void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx);
 
+void init_compiler(void);
 void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok);
 void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx);
 void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx);
@@ -285,7 +430,7 @@ bool check_call(SEXP def, SEXP call, bool *failed);
 SEXP try_match_call(SEXP def, SEXP call, bool expand_dots, bool *error);
 
 bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-bool get_inline_handler(const char *name, int package, const cmp_ctx *ctx,
+bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
                         inline_handler *handler);
 
 bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx);
@@ -388,12 +533,12 @@ bool inline_is_object(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_is_symbol(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_dollar(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 
-/* The one-argument math functions, in MATH1 index order. */
-extern const char *const math1_names[24];
+void init_math1_handlers(void);
 
 /* ------------------------------------------------------------------ */
 /* assign.cpp                                                          */
 
+void init_assign(void);
 bool cmp_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_subset(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_subset2(SEXP call, code_buffer *cb, cmp_ctx *ctx);

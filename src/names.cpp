@@ -1,0 +1,308 @@
+/* Names: the symbols the compiler recognises, what each name is to the
+ * compiler (its inline handlers and the tables it belongs to), and sets of
+ * names.  Everything is keyed by the interned symbol and compared by
+ * address; the strings of the tables are read once, at load. */
+#include <cstring>
+#include "tavik.h"
+
+known_symbols syms;
+
+/* ------------------------------------------------------------------ */
+/* The name table: open addressing, never shrinking.  Entries for the
+ * names of the fixed tables are made at load; other names are added
+ * when a fact about them (their setter name, whether they are internal
+ * builtins) is first learnt, until the table is three-quarters full. */
+
+enum { NAME_TABLE_SIZE = 4096 };
+static name_info name_table[NAME_TABLE_SIZE];
+static int name_table_count;
+
+static name_info *name_slot(SEXP sym)
+{
+    unsigned i = address_hash(sym) & (NAME_TABLE_SIZE - 1);
+    while (name_table[i].sym != nullptr && name_table[i].sym != sym)
+        i = (i + 1) & (NAME_TABLE_SIZE - 1);
+    return &name_table[i];
+}
+
+const name_info *get_name_info(SEXP sym)
+{
+    name_info *e = name_slot(sym);
+    return e->sym == sym ? e : nullptr;
+}
+
+name_info *find_name_info(SEXP sym)
+{
+    name_info *e = name_slot(sym);
+    if (e->sym == sym)
+        return e;
+    if (4 * (name_table_count + 1) > 3 * NAME_TABLE_SIZE)
+        return nullptr;
+    e->sym = sym;
+    e->flags = 0;
+    e->base_handler = nullptr;
+    e->getter_handler = nullptr;
+    e->setter_handler = nullptr;
+    e->math1_index = -1;
+    e->setter_name = nullptr;
+    e->builtin_internal = -1;
+    name_table_count++;
+    return e;
+}
+
+bool name_has_flag(SEXP sym, unsigned flag)
+{
+    const name_info *e = get_name_info(sym);
+    return e != nullptr && (e->flags & flag) != 0;
+}
+
+static name_info *table_entry(const char *name)
+{
+    name_info *e = find_name_info(Rf_install(name));
+    if (e == nullptr)
+        Rf_error("tavik: the table of names is full");
+    return e;
+}
+
+void set_name_flag(const char *const *names, int n, unsigned flag)
+{
+    for (int i = 0; i < n; i++)
+        table_entry(names[i])->flags |= flag;
+}
+
+/* The first handler registered for a name is the one used. */
+void set_base_handler(const char *name, inline_handler handler)
+{
+    name_info *e = table_entry(name);
+    if (e->base_handler == nullptr)
+        e->base_handler = handler;
+}
+
+void set_getter_handler(const char *name, inline_handler handler)
+{
+    table_entry(name)->getter_handler = handler;
+}
+
+void set_setter_handler(const char *name, setter_inline_handler handler)
+{
+    table_entry(name)->setter_handler = handler;
+}
+
+void init_names(void)
+{
+    struct { SEXP *sym; const char *name; } known[] = {
+        {&syms.assign, "<-"}, {&syms.assign_eq, "="}, {&syms.super_assign, "<<-"},
+        {&syms.brace, "{"}, {&syms.paren, "("}, {&syms.function, "function"},
+        {&syms.quote, "quote"}, {&syms.expression, "expression"},
+        {&syms.for_, "for"}, {&syms.while_, "while"}, {&syms.repeat_, "repeat"},
+        {&syms.if_, "if"}, {&syms.break_, "break"}, {&syms.next_, "next"},
+        {&syms.browser, "browser"}, {&syms.eval, "eval"}, {&syms.evalq, "evalq"},
+        {&syms.source, "source"}, {&syms.local, "local"},
+        {&syms.standard_generic, "standardGeneric"}, {&syms.bquote, "bquote"},
+        {&syms.dot_internal, ".Internal"}, {&syms.double_colon, "::"},
+        {&syms.triple_colon, ":::"}, {&syms.tmp, "*tmp*"}, {&syms.vtmp, "*vtmp*"},
+        {&syms.value, "value"}, {&syms.srcref, "srcref"}, {&syms.mkcode, "mkCode"},
+        {&syms.options, "options"}, {&syms.warn, "warn"},
+        {&syms.is_builtin_internal, "is.builtin.internal"}, {&syms.args, "args"},
+        {&syms.match_call, "match.call"}, {&syms.deparse, "deparse"},
+        {&syms.simple_error, "simpleError"}, {&syms.stop, "stop"},
+        {&syms.dot_generic, ".Generic"}, {&syms.dot_method, ".Method"},
+        {&syms.dot_random_seed, ".Random.seed"}, {&syms.dot_self, ".self"},
+    };
+    for (auto &k : known)
+        *k.sym = Rf_install(k.name);
+}
+
+/* ------------------------------------------------------------------ */
+/* Interrupts                                                         */
+
+/* Every few thousand steps of a walk over the code; R's own check runs
+ * the interrupt, which unwinds the compilation and releases what it
+ * allocated (transient memory and protected objects alike). */
+void check_interrupt(void)
+{
+    static unsigned steps;
+    if ((++steps & 4095) == 0)
+        R_CheckUserInterrupt();
+}
+
+/* ------------------------------------------------------------------ */
+/* Name sets                                                          */
+
+/* Small sets are searched in order; from this size on they are hashed. */
+enum { NAME_SET_LINEAR = 8 };
+
+name_set *make_name_set(void)
+{
+    name_set *s = (name_set *) R_alloc(1, sizeof(name_set));
+    s->names = nullptr;
+    s->count = 0;
+    s->capacity = 0;
+    s->slots = nullptr;
+    s->slot_mask = -1;
+    return s;
+}
+
+static void place_name(name_set *s, int index)
+{
+    unsigned i = address_hash(s->names[index]) & (unsigned) s->slot_mask;
+    while (s->slots[i] != 0)
+        i = (i + 1) & (unsigned) s->slot_mask;
+    s->slots[i] = index + 1;
+}
+
+static void rehash_names(name_set *s, int slot_count)
+{
+    s->slots = (int *) R_alloc((size_t) slot_count, sizeof(int));
+    memset(s->slots, 0, (size_t) slot_count * sizeof(int));
+    s->slot_mask = slot_count - 1;
+    for (int i = 0; i < s->count; i++)
+        place_name(s, i);
+}
+
+bool name_set_has(const name_set *s, SEXP sym)
+{
+    if (s == nullptr)
+        return false;
+    if (s->slot_mask < 0) {
+        for (int i = 0; i < s->count; i++)
+            if (s->names[i] == sym)
+                return true;
+        return false;
+    }
+    unsigned i = address_hash(sym) & (unsigned) s->slot_mask;
+    for (int k; (k = s->slots[i]) != 0; i = (i + 1) & (unsigned) s->slot_mask)
+        if (s->names[k - 1] == sym)
+            return true;
+    return false;
+}
+
+bool name_set_add(name_set *s, SEXP sym)
+{
+    if (name_set_has(s, sym))
+        return false;
+    if (s->count == s->capacity) {
+        int capacity = s->capacity == 0 ? 4 : 2 * s->capacity;
+        SEXP *names = (SEXP *) R_alloc((size_t) capacity, sizeof(SEXP));
+        if (s->count > 0)
+            memcpy(names, s->names, (size_t) s->count * sizeof(SEXP));
+        s->names = names;
+        s->capacity = capacity;
+    }
+    s->names[s->count++] = sym;
+    if (s->slot_mask >= 0 && 2 * s->count <= s->slot_mask + 1)
+        place_name(s, s->count - 1);
+    else if (s->count > NAME_SET_LINEAR)
+        rehash_names(s, s->slot_mask < 0 ? 32 : 2 * (s->slot_mask + 1));
+    return true;
+}
+
+void name_set_add_all(name_set *s, const name_set *from)
+{
+    if (from == nullptr)
+        return;
+    for (int i = 0; i < from->count; i++)
+        name_set_add(s, from->names[i]);
+}
+
+/* ------------------------------------------------------------------ */
+/* Sessions and their object tables                                   */
+
+/* holder: the lookup cache, then for each table its keys' keeper list,
+ * its key slots and its values. */
+enum { HOLDER_LOOKUPS, HOLDER_MEMOS, HOLDER_SIZE = HOLDER_MEMOS + 3 * MEMO_COUNT };
+
+static void alloc_memo(cmp_session *s, object_memo *m, int slot_count)
+{
+    SEXP keys = Rf_allocVector(RAWSXP, (R_xlen_t) slot_count * (R_xlen_t) sizeof(SEXP));
+    SET_VECTOR_ELT(s->holder, m->slot + 1, keys);
+    SEXP values = Rf_allocVector(INTSXP, slot_count);
+    SET_VECTOR_ELT(s->holder, m->slot + 2, values);
+    m->keys = (SEXP *) RAW(keys);
+    memset(m->keys, 0, (size_t) slot_count * sizeof(SEXP));
+    m->values = INTEGER(values);
+    m->mask = slot_count - 1;
+}
+
+cmp_session *open_session(void)
+{
+    cmp_session *s = (cmp_session *) R_alloc(1, sizeof(cmp_session));
+    s->holder = PROTECT(Rf_allocVector(VECSXP, HOLDER_SIZE));
+    s->lookups = R_NewEnv(R_EmptyEnv, TRUE, 64);
+    SET_VECTOR_ELT(s->holder, HOLDER_LOOKUPS, s->lookups);
+    for (int k = 0; k < MEMO_COUNT; k++) {
+        object_memo *m = &s->memos[k];
+        m->slot = HOLDER_MEMOS + 3 * k;
+        m->count = 0;
+        SET_VECTOR_ELT(s->holder, m->slot, Rf_allocVector(VECSXP, 16));
+        alloc_memo(s, m, 32);
+    }
+    s->env_count = 0;
+    s->cenv_count = 0;
+    return s;   /* holder stays protected for the compilation */
+}
+
+static unsigned memo_find(const object_memo *m, SEXP key)
+{
+    unsigned i = address_hash(key) & (unsigned) m->mask;
+    while (m->keys[i] != nullptr && m->keys[i] != key)
+        i = (i + 1) & (unsigned) m->mask;
+    return i;
+}
+
+bool memo_get(cmp_session *s, int memo, SEXP key, int *value)
+{
+    const object_memo *m = &s->memos[memo];
+    unsigned i = memo_find(m, key);
+    if (m->keys[i] == nullptr)
+        return false;
+    *value = m->values[i];
+    return true;
+}
+
+static void keep_alive(cmp_session *s, object_memo *m, SEXP key)
+{
+    SEXP kept = VECTOR_ELT(s->holder, m->slot);
+    if (m->count >= XLENGTH(kept)) {
+        SEXP more = PROTECT(Rf_allocVector(VECSXP, 2 * XLENGTH(kept)));
+        for (R_xlen_t i = 0; i < XLENGTH(kept); i++)
+            SET_VECTOR_ELT(more, i, VECTOR_ELT(kept, i));
+        SET_VECTOR_ELT(s->holder, m->slot, more);
+        UNPROTECT(1);
+        kept = more;
+    }
+    SET_VECTOR_ELT(kept, m->count, key);
+}
+
+static void grow_memo(cmp_session *s, object_memo *m)
+{
+    int old_count = m->mask + 1;
+    SEXP old_keys = PROTECT(VECTOR_ELT(s->holder, m->slot + 1));
+    SEXP old_values = PROTECT(VECTOR_ELT(s->holder, m->slot + 2));
+    alloc_memo(s, m, 2 * old_count);
+    SEXP *keys = (SEXP *) RAW(old_keys);
+    int *values = INTEGER(old_values);
+    for (int i = 0; i < old_count; i++)
+        if (keys[i] != nullptr) {
+            unsigned j = memo_find(m, keys[i]);
+            m->keys[j] = keys[i];
+            m->values[j] = values[i];
+        }
+    UNPROTECT(2);
+}
+
+void memo_put(cmp_session *s, int memo, SEXP key, int value)
+{
+    object_memo *m = &s->memos[memo];
+    unsigned i = memo_find(m, key);
+    if (m->keys[i] == nullptr) {
+        PROTECT(key);
+        keep_alive(s, m, key);
+        UNPROTECT(1);
+        m->keys[i] = key;
+        m->count++;
+    }
+    m->values[i] = value;
+    if (2 * m->count > m->mask + 1)
+        grow_memo(s, m);
+}
