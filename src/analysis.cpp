@@ -8,25 +8,50 @@
 /* ================================================================== */
 /* Compile-time environment                                           */
 
+/* A compile-time environment answers the same for a name as long as it
+ * is compiled under; the answers of the names asked last are kept, one
+ * per slot of a small table indexed by the name's address. */
+struct lookup_entry {
+    SEXP sym;
+    var_info v;
+};
+
+enum { LOOKUP_SLOTS = 32 };
+
+static void forget_lookups(struct cenv *ce)
+{
+    for (int i = 0; i < LOOKUP_SLOTS; i++)
+        ce->lookups[i].sym = nullptr;
+}
+
+/* A new environment: its own table and identity. */
+static void reset_lookups(struct cenv *ce)
+{
+    ce->lookups = cmp_alloc_array<lookup_entry>(ce->session, LOOKUP_SLOTS);
+    forget_lookups(ce);
+    ce->id = ce->session->cenv_count++;
+}
+
 struct cenv *make_cenv(SEXP env, cmp_session *session)
 {
-    struct cenv *ce = (struct cenv *) R_alloc(1, sizeof(struct cenv));
-    cenv_frame *f = (cenv_frame *) R_alloc(1, sizeof(cenv_frame));
+    struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
+    cenv_frame *f = cmp_alloc_array<cenv_frame>(session, 1);
     f->names = nullptr;
     f->next = nullptr;
     ce->frames = f;
     ce->env = env;
     ce->session = session;
-    ce->id = session->cenv_count++;
+    reset_lookups(ce);
     return ce;
 }
 
 void add_cenv_frame(struct cenv *env, name_set *names)
 {
-    cenv_frame *f = (cenv_frame *) R_alloc(1, sizeof(cenv_frame));
+    cenv_frame *f = cmp_alloc_array<cenv_frame>(env->session, 1);
     f->names = name_set_empty(names) ? nullptr : names;
     f->next = env->frames;
     env->frames = f;
+    forget_lookups(env);
 }
 
 void add_cenv_vars(struct cenv *env, const name_set *names)
@@ -35,8 +60,9 @@ void add_cenv_vars(struct cenv *env, const name_set *names)
         return;
     cenv_frame *f = env->frames;
     if (f->names == nullptr)
-        f->names = make_name_set();
+        f->names = make_name_set(env->session);
     name_set_add_all(f->names, names);
+    forget_lookups(env);
 }
 
 struct frame_lookup { SEXP sym; SEXP env; };
@@ -69,9 +95,8 @@ static SEXP get_frame_binding(SEXP sym, SEXP env)
 static var_info find_root_var(SEXP sym, const struct cenv *ce)
 {
     var_info v = { nullptr, R_NilValue, R_NilValue, false };
-    SEXP lookups = ce->session->lookups;
-    SEXP hit = R_getVarEx(sym, lookups, FALSE, R_UnboundValue);
-    if (hit == R_UnboundValue) {
+    SEXP hit = get_root_lookup(ce->session, sym);
+    if (hit == R_NilValue) {
         SEXP value = R_NilValue, where = R_NilValue;
         for (SEXP e = ce->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e)) {
             SEXP b = get_frame_binding(sym, e);
@@ -82,7 +107,7 @@ static var_info find_root_var(SEXP sym, const struct cenv *ce)
             }
         }
         hit = PROTECT(Rf_cons(value, where));
-        Rf_defineVar(sym, hit, lookups);
+        keep_root_lookup(ce->session, sym, hit);
         UNPROTECT(1);
     }
     if (CDR(hit) != R_NilValue) {
@@ -93,7 +118,7 @@ static var_info find_root_var(SEXP sym, const struct cenv *ce)
     return v;
 }
 
-var_info find_cenv_var(SEXP sym, const struct cenv *env)
+static var_info lookup_var(SEXP sym, const struct cenv *env)
 {
     for (cenv_frame *f = env->frames; f; f = f->next)
         if (name_set_has(f->names, sym)) {
@@ -101,6 +126,16 @@ var_info find_cenv_var(SEXP sym, const struct cenv *env)
             return v;
         }
     return find_root_var(sym, env);
+}
+
+var_info find_cenv_var(SEXP sym, const struct cenv *env)
+{
+    lookup_entry *e = &env->lookups[address_hash(sym) & (LOOKUP_SLOTS - 1)];
+    if (e->sym != sym) {
+        e->v = lookup_var(sym, env);
+        e->sym = sym;
+    }
+    return e->v;
 }
 
 bool find_var(SEXP sym, const cmp_ctx *ctx)
@@ -252,9 +287,9 @@ SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx)
     return t;
 }
 
-name_set *extract_names(SEXP formals)
+name_set *extract_names(SEXP formals, cmp_session *session)
 {
-    name_set *s = make_name_set();
+    name_set *s = make_name_set(session);
     for (SEXP c = formals; c != R_NilValue; c = CDR(c))
         if (TAG(c) != R_NilValue)
             name_set_add(s, TAG(c));
@@ -308,18 +343,19 @@ static bool add_locals(name_set *cur, const name_set *found)
 
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx)
 {
-    struct cenv *ce = (struct cenv *) R_alloc(1, sizeof(struct cenv));
+    cmp_session *session = ctx->cenv->session;
+    struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
     *ce = *ctx->cenv;
-    ce->id = ce->session->cenv_count++;
-    name_set *args = extract_names(formals);
+    reset_lookups(ce);
+    name_set *args = extract_names(formals, session);
     add_cenv_frame(ce, args);
-    name_set *cur = make_name_set();
+    name_set *cur = make_name_set(session);
     find_locals_list(formals, nullptr, cur, ctx);
     name_set_add_all(cur, args);
     /* Another walk can find more only when this one made `function`,
      * `quote` or `expression` local. */
     for (;;) {
-        name_set *found = make_name_set();
+        name_set *found = make_name_set(session);
         find_locals(body, cur, found, ctx);
         if (!add_locals(cur, found))
             break;
@@ -516,10 +552,40 @@ static fold_result fold_symbol(SEXP e, const cmp_ctx *ctx)
     return value == R_UnboundValue ? not_folded : check_const(value);
 }
 
+/* Whether each argument can fold at all, seen without folding it: a
+ * literal that is an acceptable constant, a name of a foldable constant,
+ * a call of a foldable function.  Anything else fails every fold. */
+static bool args_may_fold(SEXP args)
+{
+    for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
+        SEXP v = CAR(a);
+        switch (TYPEOF(v)) {
+        case SYMSXP:
+            if (v == R_MissingArg || !name_has_flag(v, NAME_FOLDABLE_CONST))
+                return false;
+            break;
+        case LANGSXP:
+            if (TYPEOF(CAR(v)) != SYMSXP || !name_has_flag(CAR(v), NAME_FOLDABLE))
+                return false;
+            break;
+        case PROMSXP: case BCODESXP:
+            return false;
+        default:
+            if (!check_const(v).folded)
+                return false;
+        }
+    }
+    return true;
+}
+
+static fold_result fold(SEXP e, const cmp_ctx *ctx, int *walked);
+
 /* A call of a foldable function folds when every argument folds and the
  * evaluation succeeds. */
-static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx)
+static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx, int *walked)
 {
+    if (!args_may_fold(CDR(e)))
+        return not_folded;
     SEXP fun = base_binding(CAR(e));
     if (!Rf_isFunction(fun))
         return not_folded;
@@ -528,11 +594,7 @@ static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx)
     SEXP args = PROTECT(Rf_allocList(n));
     SEXP out = args;
     for (SEXP a = CDR(e); a != R_NilValue; a = CDR(a), out = CDR(out)) {
-        if (CAR(a) == R_MissingArg) {
-            UNPROTECT(2);
-            return not_folded;
-        }
-        fold_result r = constant_fold(CAR(a), ctx);
+        fold_result r = fold(CAR(a), ctx, walked);
         if (!r.folded) {
             UNPROTECT(2);
             return not_folded;
@@ -548,10 +610,14 @@ static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx)
     return error ? not_folded : check_const(value);
 }
 
-/* A call that did not fold is remembered with the compile-time
- * environment it was tried in: compiling its operands tries them again,
- * and a long chain of calls would otherwise be walked once per level. */
-static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
+/* A walk longer than this remembers the call that did not fold. */
+enum { FOLD_WALK_KEPT = 16 };
+
+/* A call that did not fold after a long walk is remembered with the
+ * compile-time environment it was tried in: compiling its operands tries
+ * them again, and a long chain of calls would otherwise be walked once
+ * per level. */
+static fold_result fold_call(SEXP e, const cmp_ctx *ctx, int *walked)
 {
     SEXP head = CAR(e);
     if (TYPEOF(head) != SYMSXP || !name_has_flag(head, NAME_FOLDABLE) ||
@@ -562,13 +628,14 @@ static fold_result fold_call(SEXP e, const cmp_ctx *ctx)
     int tried_in;
     if (memo_get(s, MEMO_NOT_FOLDED, e, &tried_in) && tried_in == ctx->cenv->id)
         return not_folded;
-    fold_result r = fold_foldable_call(e, ctx);
-    if (!r.folded)
-        memo_put(s, MEMO_NOT_FOLDED, e, ctx->cenv->id);
+    int start = (*walked)++;
+    fold_result r = fold_foldable_call(e, ctx, walked);
+    if (!r.folded && *walked - start > FOLD_WALK_KEPT)
+        memo_put(s, MEMO_NOT_FOLDED, e, ctx->cenv->id, false);
     return r;
 }
 
-fold_result constant_fold(SEXP e, const cmp_ctx *ctx)
+static fold_result fold(SEXP e, const cmp_ctx *ctx, int *walked)
 {
     switch (TYPEOF(e)) {
     case PROMSXP:
@@ -577,10 +644,16 @@ fold_result constant_fold(SEXP e, const cmp_ctx *ctx)
     case SYMSXP:
         return fold_symbol(e, ctx);
     case LANGSXP:
-        return fold_call(e, ctx);
+        return fold_call(e, ctx, walked);
     default:
         return check_const(e);
     }
+}
+
+fold_result constant_fold(SEXP e, const cmp_ctx *ctx)
+{
+    int walked = 0;
+    return fold(e, ctx, &walked);
 }
 
 /* ================================================================== */

@@ -6,14 +6,14 @@
 #include <R_ext/Arith.h>
 #include "tavik.h"
 
-static int *alloc_words(int n)
+static int *alloc_words(code_buffer *cb, int n)
 {
-    return (int *) R_alloc((size_t) n, sizeof(int));
+    return cmp_alloc_array<int>(cb->session, (size_t) n);
 }
 
-static int *grow_words(const int *old, int count, int capacity)
+static int *grow_words(code_buffer *cb, const int *old, int count, int capacity)
 {
-    int *fresh = alloc_words(capacity);
+    int *fresh = alloc_words(cb, capacity);
     if (count > 0)
         memcpy(fresh, old, (size_t) count * sizeof(int));
     return fresh;
@@ -24,17 +24,18 @@ static int *grow_words(const int *old, int count, int capacity)
  * pool list and its first label table in one block. */
 enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 16, INITIAL_LABELS = 16 };
 
-/* The words of a pool index: a hash, an address chain and a hash chain
- * per constant, and two heads per constant for each kind of chain. */
+/* The words of a pool index: the constant, its hash, an address chain
+ * and a hash chain per constant, and two heads per constant for each
+ * kind of chain. */
 static int pool_index_words(int capacity)
 {
-    return 7 * capacity;
+    return (int) (capacity * (sizeof(SEXP) / sizeof(int) + 7));
 }
 
 code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
 {
     int words_count = 3 * INITIAL_WORDS + pool_index_words(INITIAL_CONSTS) + INITIAL_LABELS;
-    char *block = R_alloc(1, sizeof(code_buffer) + (size_t) words_count * sizeof(int));
+    char *block = (char *) cmp_alloc(session, sizeof(code_buffer) + (size_t) words_count * sizeof(int));
     code_buffer *cb = (code_buffer *) block;
     int *words = (int *) (block + sizeof(code_buffer));
     cb->first_index = words + 3 * INITIAL_WORDS;
@@ -59,7 +60,10 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     cb->code = words;
     cb->const_count = 0;
     cb->const_capacity = 0;
-    cb->consts = R_NilValue;
+    cb->consts = nullptr;
+    cb->segments = R_NilValue;
+    cb->segment = R_NilValue;
+    cb->segment_base = 0;
     cb->labels = cb->first_index + pool_index_words(INITIAL_CONSTS);
     cb->label_capacity = INITIAL_LABELS;
     for (int i = 0; i < INITIAL_LABELS; i++)
@@ -85,6 +89,16 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
 static inline unsigned mix(unsigned h, unsigned v)
 {
     return (h ^ v) * 0x9e3779b1u + (h >> 15);
+}
+
+/* Spreads every bit of a hash over the low ones that pick its chain. */
+static inline unsigned finish_hash(unsigned h)
+{
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    return h ^ (h >> 16);
 }
 
 /* identical() compares doubles with ==, one NA and one NaN. */
@@ -115,7 +129,10 @@ static unsigned hash_chars(SEXP c)
 /* At most this many elements of a vector enter its hash. */
 enum { HASH_SAMPLE = 16 };
 
-static unsigned hash_const(SEXP x, cmp_session *s);
+static unsigned hash_const(SEXP x, cmp_session *s, int *walked);
+
+/* A long walk over a call found in the pool keeps its hash all the same. */
+enum { HASH_WALK_KEPT = 32 };
 
 /* Mixes element(i) for every i of a vector of n elements, or for an even
  * sample of them. */
@@ -132,7 +149,7 @@ static unsigned hash_elements(unsigned h, R_xlen_t n, Element element)
     return h;
 }
 
-static unsigned hash_vector(SEXP x, cmp_session *s)
+static unsigned hash_vector(SEXP x, cmp_session *s, int *walked)
 {
     R_xlen_t n = XLENGTH(x);
     int type = TYPEOF(x);
@@ -163,36 +180,57 @@ static unsigned hash_vector(SEXP x, cmp_session *s)
         return hash_elements(h, n, [v](R_xlen_t i) { return (unsigned) v[i]; });
     }
     default:
-        return hash_elements(h, n, [x, s](R_xlen_t i) {
-            return hash_const(VECTOR_ELT(x, i), s);
+        return hash_elements(h, n, [x, s, walked](R_xlen_t i) {
+            return hash_const(VECTOR_ELT(x, i), s, walked);
         });
     }
 }
 
-/* Calls and pairlists are hashed whole.  The session keeps the hash of
- * every one that holds a call or many elements, so that the nested calls
- * of a long chain cost one step each, and a long call, put again in the
- * code of each of its promises, is walked once. */
-static unsigned hash_pairlist(SEXP x, cmp_session *s)
+/* Calls and pairlists are hashed whole, and each once per compilation:
+ * the session keeps the hash of every call inside a constant that enters
+ * a pool, which keeps them all alive.  So the nested calls of a long chain
+ * cost a step each, and a call put again in each of its promises' code is
+ * walked once.  The calls met while hashing are noted until the constant
+ * is in; a constant found in the pool already keeps nothing of its walk. */
+static void note_hashed(cmp_session *s, SEXP x, unsigned h)
+{
+    int n = s->hashed_count;
+    if (n < (int) (sizeof s->hashed / sizeof s->hashed[0])) {
+        s->hashed[n] = x;
+        s->hashed_values[n] = h;
+        s->hashed_count = n + 1;
+    } else {
+        memo_put(s, MEMO_HASH, x, (int) h, false);   /* kept alive */
+    }
+}
+
+static void keep_hashed(cmp_session *s)
+{
+    for (int i = 0; i < s->hashed_count; i++)
+        memo_put(s, MEMO_HASH, s->hashed[i], (int) s->hashed_values[i], true);
+    s->hashed_count = 0;
+}
+
+static unsigned hash_pairlist(SEXP x, cmp_session *s, int *walked)
 {
     int memo;
     if (memo_get(s, MEMO_HASH, x, &memo))
         return (unsigned) memo;
     R_CheckStack();
+    int start = *walked, cells = 0;
     unsigned h = (unsigned) TYPEOF(x);
-    bool keep = false;
-    int n = 0;
-    for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c), n++) {
-        SEXP v = CAR(c);
-        keep = keep || TYPEOF(v) == LANGSXP || TYPEOF(v) == LISTSXP;
-        h = mix(h, hash_const(v, s));
+    for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c)) {
+        cells++;
+        (*walked)++;
+        h = mix(h, hash_const(CAR(c), s, walked));
     }
-    if (keep || n > 8)
-        memo_put(s, MEMO_HASH, x, (int) h);
+    /* A short call of names and constants is hashed again at little cost. */
+    if (*walked - start > cells || cells > 8)
+        note_hashed(s, x, h);
     return h;
 }
 
-static unsigned hash_const(SEXP x, cmp_session *s)
+static unsigned hash_const(SEXP x, cmp_session *s, int *walked)
 {
     switch (TYPEOF(x)) {
     case NILSXP:
@@ -201,11 +239,11 @@ static unsigned hash_const(SEXP x, cmp_session *s)
         return address_hash(x);
     case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case STRSXP:
     case RAWSXP: case VECSXP: case EXPRSXP:
-        return hash_vector(x, s);
+        return hash_vector(x, s, walked);
     case LISTSXP: case LANGSXP:
-        return hash_pairlist(x, s);
+        return hash_pairlist(x, s, walked);
     case BCODESXP:
-        return mix(BCODESXP, hash_const(R_BytecodeExpr(x), s));
+        return mix(BCODESXP, hash_const(R_BytecodeExpr(x), s, walked));
     case CLOSXP:
         return mix(CLOSXP, address_hash(R_ClosureEnv(x)));
     case CHARSXP:
@@ -218,7 +256,7 @@ static unsigned hash_const(SEXP x, cmp_session *s)
 /* Threads constant i onto the chains of its address and of its hash. */
 static void index_const(code_buffer *cb, int i)
 {
-    unsigned a = address_hash(VECTOR_ELT(cb->consts, i)) & (unsigned) cb->index_mask;
+    unsigned a = address_hash(cb->consts[i]) & (unsigned) cb->index_mask;
     cb->addr_next[i] = cb->addr_head[a];
     cb->addr_head[a] = i;
     unsigned h = cb->const_hash[i] & (unsigned) cb->index_mask;
@@ -226,20 +264,28 @@ static void index_const(code_buffer *cb, int i)
     cb->hash_head[h] = i;
 }
 
-/* A pool list of the given capacity holding the constants so far, and
- * its index rebuilt oldest first, so that each chain runs newest first.
- * The index's arrays share one block. */
+/* Room for capacity constants: a new protecting list for those beyond
+ * the count, and the pool's arrays in one block, with the index rebuilt
+ * oldest first, so that each chain runs newest first. */
 static void alloc_pool(code_buffer *cb, int capacity)
 {
-    SEXP pool = Rf_allocVector(VECSXP, capacity);
-    for (int i = 0; i < cb->const_count; i++)
-        SET_VECTOR_ELT(pool, i, VECTOR_ELT(cb->consts, i));
-    R_Reprotect(pool, cb->consts_index);
-    cb->consts = pool;
+    /* The first list is protected itself, each later one consed in front
+     * of what was protected before. */
+    SEXP segment = PROTECT(Rf_allocVector(VECSXP, capacity - cb->const_count));
+    cb->segments = cb->segments == R_NilValue ? segment : Rf_cons(segment, cb->segments);
+    R_Reprotect(cb->segments, cb->consts_index);
+    UNPROTECT(1);
 
     int heads = 2 * capacity;
-    int *index = capacity == INITIAL_CONSTS ? cb->first_index
-                                            : alloc_words(pool_index_words(capacity));
+    int *block = capacity == INITIAL_CONSTS ? cb->first_index
+                                            : alloc_words(cb, pool_index_words(capacity));
+    SEXP *consts = (SEXP *) block;
+    int *index = (int *) (consts + capacity);
+    if (cb->const_count > 0)
+        memcpy(consts, cb->consts, (size_t) cb->const_count * sizeof(SEXP));
+    cb->consts = consts;
+    cb->segment = segment;
+    cb->segment_base = cb->const_count;
     unsigned *hashes = (unsigned *) index;
     if (cb->const_count > 0)
         memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
@@ -260,7 +306,7 @@ static int find_const_by_address(const code_buffer *cb, SEXP x)
 {
     for (int i = cb->addr_head[address_hash(x) & (unsigned) cb->index_mask]; i >= 0;
          i = cb->addr_next[i])
-        if (VECTOR_ELT(cb->consts, i) == x)
+        if (cb->consts[i] == x)
             return i;
     return -1;
 }
@@ -271,14 +317,14 @@ static int find_identical_const(const code_buffer *cb, SEXP x, unsigned hash)
     for (int i = cb->hash_head[hash & (unsigned) cb->index_mask]; i >= 0;
          i = cb->hash_next[i])
         if (cb->const_hash[i] == hash &&
-            R_compute_identical(x, VECTOR_ELT(cb->consts, i), 16))
+            R_compute_identical(x, cb->consts[i], 16))
             return i;
     return -1;
 }
 
 int cb_putconst(code_buffer *cb, SEXP x)
 {
-    if (cb->consts == R_NilValue)
+    if (cb->consts == nullptr)
         alloc_pool(cb, INITIAL_CONSTS);
     /* The current location is put with every instruction: its address
      * finds it without hashing. */
@@ -286,16 +332,24 @@ int cb_putconst(code_buffer *cb, SEXP x)
     if (found >= 0)
         return found;
     PROTECT(x);
-    unsigned hash = hash_const(x, cb->session);
+    cmp_session *s = cb->session;
+    s->hashed_count = 0;
+    int walked = 0;
+    unsigned hash = finish_hash(hash_const(x, s, &walked));
     found = find_identical_const(cb, x, hash);
     if (found < 0) {
         if (cb->const_count == cb->const_capacity)
             alloc_pool(cb, 2 * cb->const_capacity);
         found = cb->const_count++;
-        SET_VECTOR_ELT(cb->consts, found, x);
+        SET_VECTOR_ELT(cb->segment, found - cb->segment_base, x);
+        cb->consts[found] = x;
         cb->const_hash[found] = hash;
         index_const(cb, found);
+        keep_hashed(s);
+    } else if (walked > HASH_WALK_KEPT && (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)) {
+        memo_put(s, MEMO_HASH, x, (int) hash, false);   /* kept alive */
     }
+    s->hashed_count = 0;
     UNPROTECT(1);
     return found;
 }
@@ -307,9 +361,9 @@ static void cb_putword(code_buffer *cb, int word)
 {
     if (cb->code_count >= cb->code_capacity) {
         int capacity = 2 * cb->code_capacity;
-        cb->code = grow_words(cb->code, cb->code_count, capacity);
-        cb->expr_index = grow_words(cb->expr_index, cb->code_count, capacity);
-        cb->srcref_index = grow_words(cb->srcref_index, cb->code_count, capacity);
+        cb->code = grow_words(cb, cb->code, cb->code_count, capacity);
+        cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
+        cb->srcref_index = grow_words(cb, cb->srcref_index, cb->code_count, capacity);
         cb->code_capacity = capacity;
     }
     cb->code[cb->code_count++] = word;
@@ -357,23 +411,24 @@ int cb_makelabel(code_buffer *cb)
     return ++cb->label_count;
 }
 
-void ensure_label_capacity(int **labels, int *capacity, int label)
+void ensure_label_capacity(code_buffer *cb, int label)
 {
-    if (label < *capacity)
+    int capacity = cb->label_capacity;
+    if (label < capacity)
         return;
-    int fresh_capacity = *capacity == 0 ? 16 : 2 * *capacity;
+    int fresh_capacity = capacity == 0 ? 16 : 2 * capacity;
     while (fresh_capacity <= label)
         fresh_capacity *= 2;
-    int *fresh = grow_words(*labels, *capacity, fresh_capacity);
-    for (int i = *capacity; i < fresh_capacity; i++)
+    int *fresh = grow_words(cb, cb->labels, capacity, fresh_capacity);
+    for (int i = capacity; i < fresh_capacity; i++)
         fresh[i] = -1;
-    *labels = fresh;
-    *capacity = fresh_capacity;
+    cb->labels = fresh;
+    cb->label_capacity = fresh_capacity;
 }
 
 void cb_putlabel(code_buffer *cb, int label)
 {
-    ensure_label_capacity(&cb->labels, &cb->label_capacity, label);
+    ensure_label_capacity(cb, label);
     cb->labels[label] = cb->code_count + 1;
 }
 
@@ -397,7 +452,7 @@ void cb_patchlabels(code_buffer *cb)
 void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
                   int *char_labels, int char_count, int char_pos)
 {
-    switch_patch *p = (switch_patch *) R_alloc(1, sizeof(switch_patch));
+    switch_patch *p = cmp_alloc_array<switch_patch>(cb->session, 1);
     p->has_char_labels = char_count > 0;
     p->char_pos = char_pos;
     p->char_count = char_count;
@@ -486,7 +541,7 @@ SEXP code_buf_code(code_buffer *cb)
 
     SEXP consts = PROTECT(Rf_allocVector(VECSXP, cb->const_count));
     for (int i = 0; i < cb->const_count; i++)
-        SET_VECTOR_ELT(consts, i, VECTOR_ELT(cb->consts, i));
+        SET_VECTOR_ELT(consts, i, cb->consts[i]);
 
     /* mkCode cannot come back here, so the one call serves every code
      * object; its arguments are cleared so that it holds on to nothing. */

@@ -4,7 +4,7 @@
  *
  * Every handler either writes the code of the whole call and answers true,
  * or writes nothing and answers false so that the call is compiled as an
- * ordinary call.  Records live in R_alloc memory: an R error may unwind
+ * ordinary call.  Records live in transient memory: an R error may unwind
  * through any of this code.
  */
 #include "tavik.h"
@@ -391,10 +391,10 @@ static bool is_named_cell(SEXP cell)
  * ones.  An empty alternative selected by name falls through to the next
  * non-empty one.  Answers false, before making any label, when a switch
  * that selects by name has more than one default. */
-static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
-                             bool *is_char)
+static bool preprocess_cases(SEXP cases, int n, switch_case *records,
+                             code_buffer *cb, bool *is_char)
 {
-    int n = Rf_length(cases), named = 0;
+    int named = 0;
     for (SEXP c = cases; c != R_NilValue; c = CDR(c))
         if (is_named_cell(c))
             named++;
@@ -402,7 +402,7 @@ static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
     if (*is_char && n - named > 1)
         return false;
 
-    int *pending = (int *) R_alloc(n > 0 ? n : 1, sizeof(int));
+    int *pending = cmp_alloc_array<int>(cb->session, n > 0 ? n : 1);
     int pending_count = 0, i = 0;
     for (SEXP c = cases; c != R_NilValue; c = CDR(c), i++) {
         switch_case *r = &records[i];
@@ -428,13 +428,12 @@ static bool preprocess_cases(SEXP cases, switch_case *records, code_buffer *cb,
 /* The table for a character selector: each name once (the first
  * alternative of a name wins), then "" for the default.  Returns the names
  * (unprotected); the labels and their count go to the out arguments. */
-static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
-                                int default_label, int **labels_out,
-                                int *count_out)
+static SEXP resolve_char_labels(int n, const switch_case *records,
+                                int default_label, code_buffer *cb,
+                                int **labels_out, int *count_out)
 {
-    int n = Rf_length(cases);
-    name_set *names = make_name_set();
-    int *labels = (int *) R_alloc(n + 1, sizeof(int));
+    name_set *names = make_name_set(cb->session);
+    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
     int count = 0, default_target = default_label;
     for (int i = 0; i < n; i++) {
         const switch_case *r = &records[i];
@@ -462,12 +461,11 @@ static SEXP resolve_char_labels(SEXP cases, const switch_case *records,
 
 /* The table for a numeric selector: one entry per alternative, the
  * empty-alternative error for an empty one, then the default. */
-static int *resolve_num_labels(SEXP cases, const switch_case *records,
+static int *resolve_num_labels(int n, const switch_case *records,
                                int empty_label, int default_label,
-                               int *count_out)
+                               code_buffer *cb, int *count_out)
 {
-    int n = Rf_length(cases);
-    int *labels = (int *) R_alloc(n + 1, sizeof(int));
+    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
     for (int i = 0; i < n; i++)
         labels[i] = records[i].is_empty ? empty_label : records[i].case_label;
     labels[n] = default_label;
@@ -506,9 +504,9 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         report_note(NOTE_SWITCH, "'switch' with no alternatives", ctx, false,
                     false, cb->cur_srcref);
     switch_case *records =
-        (switch_case *) R_alloc(n > 0 ? n : 1, sizeof(switch_case));
+        cmp_alloc_array<switch_case>(cb->session, n > 0 ? n : 1);
     bool is_char;
-    if (!preprocess_cases(cases, records, cb, &is_char)) {
+    if (!preprocess_cases(cases, n, records, cb, &is_char)) {
         report_note(NOTE_SWITCH, "more than one default provided in switch() call",
                     ctx, false, false, cb->cur_srcref);
         return cmp_special(call, cb, ctx);
@@ -519,8 +517,8 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int default_label = cb_makelabel(cb);
     int *char_labels = NULL, char_count = 0, names_k;
     if (is_char) {
-        SEXP names = PROTECT(resolve_char_labels(cases, records, default_label,
-                                                 &char_labels, &char_count));
+        SEXP names = PROTECT(resolve_char_labels(n, records, default_label,
+                                                 cb, &char_labels, &char_count));
         names_k = cb_putconst(cb, names);
         UNPROTECT(1);
     } else {
@@ -529,8 +527,8 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     bool has_empty = any_empty_case(records, n);
     int empty_label = has_empty ? cb_makelabel(cb) : -1;
     int num_count;
-    int *num_labels = resolve_num_labels(cases, records, empty_label,
-                                         default_label, &num_count);
+    int *num_labels = resolve_num_labels(n, records, empty_label,
+                                         default_label, cb, &num_count);
 
     /* The two label-vector operands are filled in when the buffer is
      * finished; a selector without a character table keeps NULL there. */

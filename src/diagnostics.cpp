@@ -16,9 +16,9 @@ static char *copy_string(const char *s)
 }
 
 /* Calls utils' fun(srcref, ...) in the namespace; R_NilValue on error. */
-static SEXP call_utils(SEXP ns, const char *fun, SEXP srcref, SEXP extra)
+static SEXP call_utils(SEXP ns, SEXP fun, SEXP srcref, SEXP extra)
 {
-    SEXP f = R_getVarEx(Rf_install(fun), ns, TRUE, R_UnboundValue);
+    SEXP f = R_getVarEx(fun, ns, TRUE, R_UnboundValue);
     if (f == R_UnboundValue)
         return R_UnboundValue;
     SEXP call = PROTECT(extra == R_NilValue ? Rf_lang2(f, srcref)
@@ -31,7 +31,7 @@ static SEXP call_utils(SEXP ns, const char *fun, SEXP srcref, SEXP extra)
 
 static const char *get_src_filename(SEXP ns, SEXP srcref)
 {
-    SEXP file = PROTECT(call_utils(ns, "getSrcFilename", srcref, R_NilValue));
+    SEXP file = PROTECT(call_utils(ns, syms.get_src_filename, srcref, R_NilValue));
     const char *name = nullptr;
     if (TYPEOF(file) == STRSXP && XLENGTH(file) >= 1 &&
         STRING_ELT(file, 0) != NA_STRING)
@@ -44,7 +44,7 @@ static const char *get_src_filename(SEXP ns, SEXP srcref)
 static int get_src_line(SEXP ns, SEXP srcref)
 {
     SEXP what = PROTECT(Rf_mkString("line"));
-    SEXP line = PROTECT(call_utils(ns, "getSrcLocation", srcref, what));
+    SEXP line = PROTECT(call_utils(ns, syms.get_src_location, srcref, what));
     int result = 0;
     if (TYPEOF(line) == INTSXP && XLENGTH(line) >= 1 &&
         INTEGER(line)[0] != NA_INTEGER) {

@@ -61,7 +61,7 @@ static void parse_suppress_undefined(SEXP value, cmp_options *o)
         o->suppress_undefined_all = LOGICAL(value)[0] != FALSE;
         o->suppress_undefined = nullptr;
     } else if (Rf_isString(value)) {
-        name_set *names = make_name_set();
+        name_set *names = make_name_set(nullptr);
         for (R_xlen_t i = 0; i < XLENGTH(value); i++)
             name_set_add(names, Rf_install(R_CHAR(STRING_ELT(value, i))));
         o->suppress_undefined_all = false;
@@ -187,17 +187,17 @@ SEXP get_bc_version(void)
     return v;
 }
 
-/* Whatever the compilation of one code object takes from the transient
- * allocator is given back when it is finished, so that a file or a
- * function of many parts needs the memory of its largest part only. */
+/* Whatever the compilation of one code object takes of transient memory
+ * is given back when it is finished, so that a file or a function of many
+ * parts needs the memory of its largest part only. */
 SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc)
 {
-    const void *vmax = vmaxget();
+    arena_mark mark = mark_arena();
     code_buffer *cb = make_code_buffer(e, loc, ctx->cenv->session);
     cmp(e, cb, ctx, false, false);
     SEXP result = code_buf_code(cb);
-    UNPROTECT(1);   /* the pool holder */
-    vmaxset(vmax);
+    UNPROTECT(1);   /* the pool */
+    release_arena(mark);
     return result;
 }
 
@@ -232,8 +232,15 @@ static cmp_ctx open_compilation(SEXP env, SEXP options)
 /* ------------------------------------------------------------------ */
 /* The routines                                                       */
 
-extern "C" SEXP cmpfun(SEXP f, SEXP options)
+/* The routines' arguments, for the bodies that run_compilation runs. */
+struct routine_args {
+    SEXP args[6];
+};
+
+static SEXP cmpfun_body(void *data)
 {
+    SEXP *a = ((routine_args *) data)->args;
+    SEXP f = a[0], options = a[1];
     switch (TYPEOF(f)) {
     case CLOSXP:
         break;
@@ -268,11 +275,13 @@ extern "C" SEXP cmpfun(SEXP f, SEXP options)
     return g;
 }
 
-extern "C" SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref)
+static SEXP compile_body(void *data)
 {
+    SEXP *a = ((routine_args *) data)->args;
+    SEXP e = a[0], env = a[1], options = a[2], srcref = a[3];
     check_environment(env);
     cmp_ctx ctx = open_compilation(env, options);
-    name_set *locals = make_name_set();
+    name_set *locals = make_name_set(ctx.cenv->session);
     find_locals(e, nullptr, locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
     SEXP result = may_call_browser(e, &ctx) ? e : gen_code(e, &ctx, expr_loc(e, srcref));
@@ -293,9 +302,11 @@ static bool is_list_like(SEXP x)
     return TYPEOF(x) == VECSXP || TYPEOF(x) == EXPRSXP;
 }
 
-extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
-                        SEXP fallbacks, SEXP srcrefs, SEXP)
+static SEXP cmpfile_body(void *data)
 {
+    SEXP *a = ((routine_args *) data)->args;
+    SEXP env = a[0], options = a[1], exprs = a[2], n = a[3], fallbacks = a[4],
+         srcrefs = a[5];
     check_environment(env);
     if (!is_list_like(exprs))
         Rf_error("'exprs' must be an expression vector");
@@ -313,7 +324,7 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
     exprs = PROTECT(TYPEOF(exprs) == VECSXP ? Rf_coerceVector(exprs, EXPRSXP) : exprs);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, count));
     cmp_ctx ctx = open_compilation(env, options);
-    name_set *locals = make_name_set();
+    name_set *locals = make_name_set(ctx.cenv->session);
     find_locals_list(exprs, nullptr, locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
 
@@ -332,6 +343,25 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
     }
     UNPROTECT(3);
     return result;
+}
+
+extern "C" SEXP cmpfun(SEXP f, SEXP options)
+{
+    routine_args a = { { f, options } };
+    return run_compilation(cmpfun_body, &a);
+}
+
+extern "C" SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref)
+{
+    routine_args a = { { e, env, options, srcref } };
+    return run_compilation(compile_body, &a);
+}
+
+extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
+                        SEXP fallbacks, SEXP srcrefs, SEXP)
+{
+    routine_args a = { { env, options, exprs, n, fallbacks, srcrefs } };
+    return run_compilation(cmpfile_body, &a);
 }
 
 /* ------------------------------------------------------------------ */
@@ -353,7 +383,7 @@ static const R_CallMethodDef call_methods[] = {
 
 /* The default names of suppressUndefined, in a set of the library's own. */
 static SEXP default_suppress_names[4];
-static name_set default_suppress_set = { default_suppress_names, 0, 4, nullptr, -1 };
+static name_set default_suppress_set = { default_suppress_names, 0, 4, nullptr, -1, nullptr };
 
 static void init_options(void)
 {

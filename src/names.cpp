@@ -2,6 +2,7 @@
  * compiler (its inline handlers and the tables it belongs to), and sets of
  * names.  Everything is keyed by the interned symbol and compared by
  * address; the strings of the tables are read once, at load. */
+#include <cstdlib>
 #include <cstring>
 #include "tavik.h"
 
@@ -108,6 +109,8 @@ void init_names(void)
         {&syms.simple_error, "simpleError"}, {&syms.stop, "stop"},
         {&syms.dot_generic, ".Generic"}, {&syms.dot_method, ".Method"},
         {&syms.dot_random_seed, ".Random.seed"}, {&syms.dot_self, ".self"},
+        {&syms.get_src_filename, "getSrcFilename"},
+        {&syms.get_src_location, "getSrcLocation"},
     };
     for (auto &k : known)
         *k.sym = Rf_install(k.name);
@@ -132,14 +135,20 @@ void check_interrupt(void)
 /* Small sets are searched in order; from this size on they are hashed. */
 enum { NAME_SET_LINEAR = 8 };
 
-name_set *make_name_set(void)
+static void *set_alloc(cmp_session *owner, size_t n, size_t size)
 {
-    name_set *s = (name_set *) R_alloc(1, sizeof(name_set));
+    return owner ? cmp_alloc(owner, n * size) : R_alloc(n, size);
+}
+
+name_set *make_name_set(cmp_session *owner)
+{
+    name_set *s = (name_set *) set_alloc(owner, 1, sizeof(name_set));
     s->names = nullptr;
     s->count = 0;
     s->capacity = 0;
     s->slots = nullptr;
     s->slot_mask = -1;
+    s->session = owner;
     return s;
 }
 
@@ -153,7 +162,7 @@ static void place_name(name_set *s, int index)
 
 static void rehash_names(name_set *s, int slot_count)
 {
-    s->slots = (int *) R_alloc((size_t) slot_count, sizeof(int));
+    s->slots = (int *) set_alloc(s->session, (size_t) slot_count, sizeof(int));
     memset(s->slots, 0, (size_t) slot_count * sizeof(int));
     s->slot_mask = slot_count - 1;
     for (int i = 0; i < s->count; i++)
@@ -183,7 +192,7 @@ bool name_set_add(name_set *s, SEXP sym)
         return false;
     if (s->count == s->capacity) {
         int capacity = s->capacity == 0 ? 4 : 2 * s->capacity;
-        SEXP *names = (SEXP *) R_alloc((size_t) capacity, sizeof(SEXP));
+        SEXP *names = (SEXP *) set_alloc(s->session, (size_t) capacity, sizeof(SEXP));
         if (s->count > 0)
             memcpy(names, s->names, (size_t) s->count * sizeof(SEXP));
         s->names = names;
@@ -208,9 +217,9 @@ void name_set_add_all(name_set *s, const name_set *from)
 /* ------------------------------------------------------------------ */
 /* Sessions and their object tables                                   */
 
-/* holder: the lookup cache, then for each table its keys' keeper list,
+/* holder: the root lookups, then for each table its keys' keeper list,
  * its key slots and its values. */
-enum { HOLDER_LOOKUPS, HOLDER_MEMOS, HOLDER_SIZE = HOLDER_MEMOS + 3 * MEMO_COUNT };
+enum { HOLDER_ROOTS, HOLDER_MEMOS, HOLDER_SIZE = HOLDER_MEMOS + 3 * MEMO_COUNT };
 
 static void alloc_memo(cmp_session *s, object_memo *m, int slot_count)
 {
@@ -224,22 +233,150 @@ static void alloc_memo(cmp_session *s, object_memo *m, int slot_count)
     m->mask = slot_count - 1;
 }
 
+/* ------------------------------------------------------------------ */
+/* Transient memory                                                   */
+
+/* Chunks are malloc'd and kept from one routine to the next, so that a
+ * compilation allocates nothing on R's heap for its records; the top of
+ * the stack is where the next record goes. */
+struct arena_chunk {
+    arena_chunk *next;
+    size_t size;
+};
+
+enum { ARENA_FIRST_CHUNK = 1 << 16 };
+
+static arena_chunk *first_chunk;
+static arena_mark arena_top;
+static int compilations;    /* routines running, nested ones included */
+
+static char *chunk_data(arena_chunk *c)
+{
+    return (char *) (c + 1);
+}
+
+static arena_chunk *new_chunk(size_t size, arena_chunk *next)
+{
+    arena_chunk *c = (arena_chunk *) malloc(sizeof(arena_chunk) + size);
+    if (c == nullptr)
+        Rf_error("cannot allocate %.0f bytes for compiling", (double) size);
+    c->next = next;
+    c->size = size;
+    return c;
+}
+
+void *cmp_alloc(cmp_session *, size_t bytes)
+{
+    bytes = (bytes + 7) & ~(size_t) 7;
+    arena_mark *t = &arena_top;
+    if (t->chunk == nullptr) {
+        if (first_chunk == nullptr)
+            first_chunk = new_chunk(ARENA_FIRST_CHUNK, nullptr);
+        t->chunk = first_chunk;
+        t->top = 0;
+    }
+    while (t->top + bytes > t->chunk->size) {
+        arena_chunk *next = t->chunk->next;
+        if (next == nullptr || next->size < bytes) {
+            size_t size = 2 * t->chunk->size;
+            while (size < bytes)
+                size *= 2;
+            next = t->chunk->next = new_chunk(size, next);
+        }
+        t->chunk = next;
+        t->top = 0;
+    }
+    void *p = chunk_data(t->chunk) + t->top;
+    t->top += bytes;
+    return p;
+}
+
+arena_mark mark_arena(void)
+{
+    return arena_top;
+}
+
+void release_arena(arena_mark mark)
+{
+    arena_top = mark;
+}
+
+/* After the outermost routine the first chunk stays for the next one and
+ * any larger ones a big compilation needed are given back. */
+static void end_compilation(void *data, Rboolean)
+{
+    release_arena(*(arena_mark *) data);
+    if (--compilations > 0)
+        return;
+    for (arena_chunk *c = first_chunk ? first_chunk->next : nullptr; c; ) {
+        arena_chunk *next = c->next;
+        free(c);
+        c = next;
+    }
+    if (first_chunk)
+        first_chunk->next = nullptr;
+    arena_top.chunk = nullptr;
+    arena_top.top = 0;
+}
+
+SEXP run_compilation(SEXP (*body)(void *), void *data)
+{
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    arena_mark start = mark_arena();
+    compilations++;
+    SEXP result = R_UnwindProtect(body, data, end_compilation, &start, token);
+    UNPROTECT(1);
+    return result;
+}
+
+/* ------------------------------------------------------------------ */
+/* Sessions                                                           */
+
+/* Tables and caches are made when first used: most functions are small. */
 cmp_session *open_session(void)
 {
     cmp_session *s = (cmp_session *) R_alloc(1, sizeof(cmp_session));
     s->holder = PROTECT(Rf_allocVector(VECSXP, HOLDER_SIZE));
-    s->lookups = R_NewEnv(R_EmptyEnv, TRUE, 64);
-    SET_VECTOR_ELT(s->holder, HOLDER_LOOKUPS, s->lookups);
+    s->root_count = 0;
     for (int k = 0; k < MEMO_COUNT; k++) {
         object_memo *m = &s->memos[k];
         m->slot = HOLDER_MEMOS + 3 * k;
+        m->keys = nullptr;
+        m->mask = -1;
         m->count = 0;
-        SET_VECTOR_ELT(s->holder, m->slot, Rf_allocVector(VECSXP, 16));
-        alloc_memo(s, m, 32);
+        m->kept = 0;
     }
     s->env_count = 0;
     s->cenv_count = 0;
+    s->hashed_count = 0;
     return s;   /* holder stays protected for the compilation */
+}
+
+/* Names are keys that live for ever; the entries are kept in a list of
+ * the holder, which the table indexes. */
+SEXP get_root_lookup(cmp_session *s, SEXP sym)
+{
+    int i;
+    if (!memo_get(s, MEMO_ROOT, sym, &i))
+        return R_NilValue;
+    return VECTOR_ELT(VECTOR_ELT(s->holder, HOLDER_ROOTS), i);
+}
+
+void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry)
+{
+    PROTECT(entry);
+    SEXP roots = VECTOR_ELT(s->holder, HOLDER_ROOTS);
+    R_xlen_t n = roots == R_NilValue ? 0 : XLENGTH(roots);
+    if (s->root_count == n) {
+        SEXP more = Rf_allocVector(VECSXP, n == 0 ? 32 : 2 * n);
+        for (R_xlen_t i = 0; i < n; i++)
+            SET_VECTOR_ELT(more, i, VECTOR_ELT(roots, i));
+        SET_VECTOR_ELT(s->holder, HOLDER_ROOTS, more);
+        roots = more;
+    }
+    SET_VECTOR_ELT(roots, s->root_count, entry);
+    memo_put(s, MEMO_ROOT, sym, s->root_count++, true);
+    UNPROTECT(1);
 }
 
 static unsigned memo_find(const object_memo *m, SEXP key)
@@ -253,6 +390,8 @@ static unsigned memo_find(const object_memo *m, SEXP key)
 bool memo_get(cmp_session *s, int memo, SEXP key, int *value)
 {
     const object_memo *m = &s->memos[memo];
+    if (m->count == 0)
+        return false;
     unsigned i = memo_find(m, key);
     if (m->keys[i] == nullptr)
         return false;
@@ -263,7 +402,10 @@ bool memo_get(cmp_session *s, int memo, SEXP key, int *value)
 static void keep_alive(cmp_session *s, object_memo *m, SEXP key)
 {
     SEXP kept = VECTOR_ELT(s->holder, m->slot);
-    if (m->count >= XLENGTH(kept)) {
+    if (kept == R_NilValue) {
+        kept = Rf_allocVector(VECSXP, 16);
+        SET_VECTOR_ELT(s->holder, m->slot, kept);
+    } else if (m->kept >= XLENGTH(kept)) {
         SEXP more = PROTECT(Rf_allocVector(VECSXP, 2 * XLENGTH(kept)));
         for (R_xlen_t i = 0; i < XLENGTH(kept); i++)
             SET_VECTOR_ELT(more, i, VECTOR_ELT(kept, i));
@@ -271,7 +413,7 @@ static void keep_alive(cmp_session *s, object_memo *m, SEXP key)
         UNPROTECT(1);
         kept = more;
     }
-    SET_VECTOR_ELT(kept, m->count, key);
+    SET_VECTOR_ELT(kept, m->kept++, key);
 }
 
 static void grow_memo(cmp_session *s, object_memo *m)
@@ -291,18 +433,23 @@ static void grow_memo(cmp_session *s, object_memo *m)
     UNPROTECT(2);
 }
 
-void memo_put(cmp_session *s, int memo, SEXP key, int value)
+void memo_put(cmp_session *s, int memo, SEXP key, int value, bool held)
 {
     object_memo *m = &s->memos[memo];
+    if (!held)
+        PROTECT(key);
+    if (m->mask < 0)
+        alloc_memo(s, m, 32);
     unsigned i = memo_find(m, key);
     if (m->keys[i] == nullptr) {
-        PROTECT(key);
-        keep_alive(s, m, key);
-        UNPROTECT(1);
+        if (!held)
+            keep_alive(s, m, key);
         m->keys[i] = key;
         m->count++;
     }
     m->values[i] = value;
     if (2 * m->count > m->mask + 1)
         grow_memo(s, m);
+    if (!held)
+        UNPROTECT(1);
 }

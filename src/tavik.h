@@ -86,7 +86,8 @@ struct known_symbols {
         evalq, source, local, standard_generic, bquote, dot_internal,
         double_colon, triple_colon, tmp, vtmp, value, srcref, mkcode,
         options, warn, is_builtin_internal, args, match_call, deparse,
-        simple_error, stop, dot_generic, dot_method, dot_random_seed, dot_self;
+        simple_error, stop, dot_generic, dot_method, dot_random_seed, dot_self,
+        get_src_filename, get_src_location;
 };
 extern known_symbols syms;
 
@@ -147,9 +148,11 @@ struct name_set {
     int capacity;
     int *slots;           /* index + 1 of each hashed name, 0 when empty */
     int slot_mask;        /* slot count - 1; -1 while unhashed */
+    struct cmp_session *session;   /* whose memory it takes, or none */
 };
 
-name_set *make_name_set(void);
+/* A set in the compilation's transient memory, or with none, in R's. */
+name_set *make_name_set(struct cmp_session *s);
 bool name_set_has(const name_set *s, SEXP sym);
 /* Adds sym unless present; answers whether it was added. */
 bool name_set_add(name_set *s, SEXP sym);
@@ -168,41 +171,73 @@ struct cenv_frame {
 };
 
 /* A table from R objects, by address, to integers, for one compilation.
- * It keeps its keys alive, so that no address is reused for another
- * object while it lasts. */
+ * Its keys must stay alive while it lasts, so that no address is reused
+ * for another object: it keeps alive those that nothing else holds. */
 struct object_memo {
     SEXP *keys;           /* open addressing; none in an empty slot */
     int *values;
-    int mask;             /* slot count - 1 */
+    int mask;             /* slot count - 1; -1 until the first entry */
     int count;
+    int kept;             /* keys it keeps alive itself */
     int slot;             /* its vectors' place in the session's holder */
 };
 
-enum { MEMO_HASH, MEMO_NOT_FOLDED, MEMO_COUNT };
+enum { MEMO_HASH, MEMO_NOT_FOLDED, MEMO_ROOT, MEMO_COUNT };
 
 /* What lives as long as one compilation: caches of what the engine
  * answered and of what was worked out, kept in R vectors that the routine
  * protects through holder. */
 struct cmp_session {
     SEXP holder;
-    SEXP lookups;         /* hashed environment: name -> (value . env) */
+    int root_count;       /* names looked up in the root chain */
     object_memo memos[MEMO_COUNT];
     int env_count;        /* environments whose kind is known */
     SEXP envs[16];
     int env_kinds[16];
     int cenv_count;
+    /* the calls hashed while a constant is put, kept once it is in */
+    int hashed_count;
+    SEXP hashed[256];
+    unsigned hashed_values[256];
 };
 
 /* Makes a session and leaves its holder protected: one UNPROTECT is owed. */
 cmp_session *open_session(void);
+/* Transient memory: a stack of chunks of the library's own, taken back
+ * when the code object being compiled is finished, and all of it when a
+ * routine returns or is unwound by an error or an interrupt. */
+struct arena_mark {
+    struct arena_chunk *chunk;
+    size_t top;
+};
+void *cmp_alloc(cmp_session *s, size_t bytes);
+template <typename T>
+static inline T *cmp_alloc_array(cmp_session *s, size_t n)
+{
+    return (T *) cmp_alloc(s, n * sizeof(T));
+}
+arena_mark mark_arena(void);
+void release_arena(arena_mark mark);
+/* Runs a routine's body so that its transient memory is released however
+ * it ends. */
+SEXP run_compilation(SEXP (*body)(void *), void *data);
 bool memo_get(cmp_session *s, int memo, SEXP key, int *value);
-void memo_put(cmp_session *s, int memo, SEXP key, int value);
+/* held: the key is alive for the whole compilation anyway (a constant of
+ * a pool), so the table need not keep it. */
+void memo_put(cmp_session *s, int memo, SEXP key, int value, bool held);
+/* The root chain's answer for a name, (value . env), as the session keeps
+ * it; R_NilValue when the name was not looked up yet. */
+SEXP get_root_lookup(cmp_session *s, SEXP sym);
+void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry);
+
+struct lookup_entry;
 
 struct cenv {
     cenv_frame *frames;   /* innermost frame, never none */
     SEXP env;             /* root R environment */
     cmp_session *session;
     int id;               /* unique within the compilation */
+    lookup_entry *lookups;   /* the last answers, by name */
 };
 
 struct var_info {
@@ -275,10 +310,16 @@ struct code_buffer {
     int *code;
     int code_count;
     int code_capacity;
-    PROTECT_INDEX consts_index;   /* where the pool is protected */
-    SEXP consts;
+    /* The constants, in pool order, protected in lists of doubling size
+     * that are never copied, all held by segments, which is protected at
+     * consts_index; the newest, from constant segment_base on, is segment. */
+    SEXP *consts;
     int const_count;
     int const_capacity;
+    PROTECT_INDEX consts_index;
+    SEXP segments;
+    SEXP segment;
+    int segment_base;
     /* the pool's index: chains of constants by address and by content
      * hash, each newest first */
     unsigned *const_hash;
@@ -347,7 +388,7 @@ void cb_putcode(code_buffer *cb, int word, ...);
 int cb_putconst(code_buffer *cb, SEXP x);
 int cb_makelabel(code_buffer *cb);
 void cb_putlabel(code_buffer *cb, int label);
-void ensure_label_capacity(int **labels, int *capacity, int label);
+void ensure_label_capacity(code_buffer *cb, int label);
 void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
                   int *char_labels, int char_count, int char_pos);
 void cb_patchlabels(code_buffer *cb);
@@ -385,7 +426,7 @@ void find_locals(SEXP e, const name_set *shadowed, name_set *found,
 void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
                       const cmp_ctx *ctx);
 SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
-name_set *extract_names(SEXP formals);
+name_set *extract_names(SEXP formals, cmp_session *session);
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx);
 
 inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok);
