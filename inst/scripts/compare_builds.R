@@ -275,8 +275,11 @@ main <- function(args = commandArgs(trailingOnly = TRUE)) {
     refs <- args[!startsWith(args, "--")]
     if (length(refs) < 2L)
       refs <- c(refs, c("perf-base", "HEAD")[(length(refs) + 1L):2])
-    root <- system2("git", c("-C", shQuote(dirname(script_file())),
-                             "rev-parse", "--show-toplevel"), stdout = TRUE)
+    root <- suppressWarnings(system2(
+      "git", c("-C", shQuote(dirname(script_file())), "rev-parse",
+               "--show-toplevel"), stdout = TRUE, stderr = FALSE))
+    if (!is.null(attr(root, "status")))
+      fail("not run from a git checkout: give two libraries with --libs")
     labels <- sprintf("%s (%s)", refs, vapply(refs, resolve_ref, "",
                                               root = root))
     cat("building", labels[[1L]], "and", labels[[2L]], "in", work, "\n")
