@@ -14,7 +14,11 @@ WORK=${WORK:-/tmp/tavik-asan}
 export R_ENABLE_JIT=0
 
 rm -rf "$WORK" && mkdir -p "$WORK/lib"
-rsync -a --exclude .git --exclude '*.o' --exclude '*.so' "$SRC/" "$WORK/pkg/"
+# Copy the source tree as it is (tar, not git archive: uncommitted changes
+# count), without git data and build products.
+mkdir -p "$WORK/pkg"
+tar -C "$SRC" --exclude=.git --exclude='*.o' --exclude='*.so' \
+  --exclude='*.Rcheck' --exclude='tavik_*.tar.gz' -cf - . | tar -C "$WORK/pkg" -xf -
 cat > "$WORK/Makevars" <<'MK'
 CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize=vptr
 LDFLAGS = -fsanitize=address,undefined
@@ -22,8 +26,12 @@ MK
 R_MAKEVARS_USER="$WORK/Makevars" R CMD INSTALL --preclean --no-test-load -l "$WORK/lib" "$WORK/pkg" \
   > "$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; exit 1; }
 
+# The sanitizer runtimes come with gcc (Debian: libasan8, libubsan1).
 LIBASAN=$(gcc -print-file-name=libasan.so)
 LIBUBSAN=$(gcc -print-file-name=libubsan.so)
+for lib in "$LIBASAN" "$LIBUBSAN"; do
+  [ -f "$lib" ] || { echo "sanitizer runtime not found: $lib"; exit 1; }
+done
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:log_path=$WORK/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:log_path=$WORK/ubsan"
 LD_PRELOAD="$LIBASAN $LIBUBSAN" R_LIBS="$WORK/lib" \

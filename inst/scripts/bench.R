@@ -1,118 +1,371 @@
-# Speed and memory benchmark for tavik.
+# Speed and memory benchmark for tavik. Run with the JIT off, so that
+# interpreted code stays interpreted and every byte-code object measured
+# here is one that tavik made:
 #
-# Run with the JIT off, so that interpreted code stays interpreted and every
-# byte-code object measured here is one that tavik made:
+#   R_ENABLE_JIT=0 Rscript inst/scripts/bench.R [--quick]
+#       [--sections=corpus,scaling,peak,passes,run] [--levels=0,1,2,3]
+#       [--sizes=500,1000,2000,4000,8000] [--chain-sizes=250,...,4000]
+#       [--peak-n=100000] [--passes=5] [--min-secs=0.3] [--timeout=120]
+#       [--mem-limit=8] [--reps=5] [--opt=2]
 #
-#   R_ENABLE_JIT=0 Rscript inst/scripts/bench.R [--fns=N] [--reps=N]
-#                                               [--opt=N] [--min_ms=N]
+# Sections, all from one run:
+#   corpus   every closure of R's base and recommended packages compiled at
+#            each level, against serialize() of the same bodies in the same
+#            run (the ratio); mean, 99th percentile and maximum per closure;
+#            the total for namespace:stats.
+#   scaling  compile time of generated code at growing sizes (statements,
+#            a dput-style numeric literal, a call with many arguments, a
+#            switch, a block of distinct assignments, a chain of binary
+#            operators) and the ratio of the largest size to the smallest.
+#   peak     a 100,000-assignment block and a 100,000-number literal, each
+#            compiled in a fresh R process: time, peak resident memory
+#            (VmHWM) and R's gc "max used".
+#   passes   the corpus compiled several times in this session: memory in
+#            use after gc() (and resident memory) after each pass.
+#   run      run time of loop-heavy functions, interpreted and compiled.
 #
-# --fns: base closures compiled (half as many from stats); --reps: timed
-# runs of each workload (the median is shown); --opt: optimisation level;
-# --min_ms: shortest timed batch of compilations of one closure.
-#
-# It reports
-#   1. compile time per function over a slice of base and stats closures,
-#   2. run time of a few loop-heavy functions, interpreted and compiled,
-#   3. the memory high-water mark (gc "max used") of both phases.
-# Nothing here is a test: the numbers depend on the machine.
+# --quick runs small sizes (a smoke run of a minute or two). Generated code
+# and the peak cases run in child processes limited to --timeout seconds
+# and --mem-limit GB of address space each, so a slow or greedy build shows
+# as "timed out" or "out of memory" instead of hanging the run. Nothing
+# here is a test: the numbers depend on the machine.
 
 if (!identical(Sys.getenv("R_ENABLE_JIT"), "0"))
   stop("run this script with R_ENABLE_JIT=0", call. = FALSE)
 
 suppressPackageStartupMessages(library(tavik))
 
-bench_args <- function() {
-  args <- commandArgs(trailingOnly = TRUE)
+script_file <- function() {
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  normalizePath(sub("^--file=", "", arg[[1L]]))
+}
+
+source(file.path(dirname(script_file()), "corpus.R"))
+
+bench_args <- function(args = commandArgs(trailingOnly = TRUE)) {
   get <- function(key, default) {
     hit <- grep(paste0("^--", key, "="), args, value = TRUE)
-    if (length(hit) == 0L) default
-    else as.integer(sub(paste0("^--", key, "="), "", hit[[length(hit)]]))
+    if (length(hit)) sub(paste0("^--", key, "="), "", hit[[length(hit)]])
+    else default
   }
-  list(fns = get("fns", 400L), reps = get("reps", 5L), opt = get("opt", 2L),
-       min_ms = get("min_ms", 10L))
+  nums <- function(key, default) as.numeric(strsplit(get(key, default), ",")[[1L]])
+  quick <- "--quick" %in% args
+  list(
+    quick = quick,
+    sections = strsplit(get("sections", "corpus,scaling,peak,passes,run"),
+                        ",")[[1L]],
+    levels = as.integer(nums("levels", if (quick) "2" else "0,1,2,3")),
+    sizes = nums("sizes", if (quick) "250,500,1000,2000" else
+      "500,1000,2000,4000,8000"),
+    chain_sizes = nums("chain-sizes", if (quick) "125,250,500,1000" else
+      "250,500,1000,2000,4000"),
+    peak_n = nums("peak-n", if (quick) "10000" else "100000"),
+    passes = as.integer(nums("passes", if (quick) "2" else "5")),
+    min_secs = nums("min-secs", if (quick) "0.1" else "0.3"),
+    timeout = nums("timeout", "120"),
+    mem_limit = nums("mem-limit", "8"),
+    reps = as.integer(nums("reps", if (quick) "1" else "5")),
+    opt = as.integer(nums("opt", "2")),
+    child = get("child", NULL), gen = get("gen", NULL),
+    out = get("out", NULL))
 }
 
-# Closures of a package namespace, rebuilt from their source expressions so
-# that whatever byte code the installed package holds is left alone.
-plain_closures <- function(pkg, n) {
-  ns <- asNamespace(pkg)
-  nms <- sort(ls(ns, all.names = TRUE))
-  out <- list()
-  for (nm in nms) {
-    f <- get(nm, envir = ns)
-    if (typeof(f) != "closure")
-      next
-    g <- f
-    body(g) <- body(f)
-    out[[paste0(pkg, "::", nm)]] <- g
-    if (length(out) >= n)
-      break
-  }
-  out
+mb <- function(bytes) sprintf("%.1f MB", bytes / 2^20)
+
+now <- function() as.numeric(Sys.time())
+
+# CPU seconds of this process (user and system, 1 ms resolution): on a
+# shared machine it does not count the time spent waiting for a core.
+cpu <- function() {
+  p <- proc.time()
+  p[["user.self"]] + p[["sys.self"]]
 }
 
-mb <- function(bytes) sprintf("%.1f Mb", bytes / 2^20)
-
-# Memory high-water mark of an expression, from gc()'s "max used" columns.
-max_used <- function(expr) {
-  invisible(gc(reset = TRUE))
-  force(expr)
+# Bytes R has in use (what = "used") or has used at most since the last
+# gc(reset = TRUE) (what = "max used"): Ncells are 56 bytes, Vcells 8.
+gc_bytes <- function(what) {
   g <- gc()
-  # Ncells are 56 bytes, Vcells 8 bytes on 64-bit platforms.
-  sum(g[, "max used"] * c(56, 8))
+  sum(g[, what] * c(56, 8))
+}
+
+# A field of /proc/self/status (VmRSS, VmHWM) in bytes, NA where there is
+# no /proc.
+proc_status <- function(field) {
+  lines <- tryCatch(readLines("/proc/self/status"), error = function(e) "")
+  hit <- grep(paste0("^", field, ":"), lines, value = TRUE)
+  if (!length(hit)) return(NA_real_)
+  1024 * as.numeric(gsub("[^0-9]", "", hit[[1L]]))
 }
 
 # ------------------------------------------------------------------
-# 1. Compile time.
+# 1. The corpus against serialize().
 
-# The clock ticks in milliseconds and most closures compile faster than
-# that, so each one is compiled in batches that double until a batch takes
-# at least `min_secs`.
+# CPU seconds serialize() takes over every body, the median of three
+# passes.
+time_serialize <- function(fs) {
+  median(vapply(1:3, function(r) {
+    t0 <- cpu()
+    for (f in fs) serialize(body(f), NULL)
+    cpu() - t0
+  }, 0))
+}
+
+# Elapsed seconds each closure takes to compile at one level (NA on an
+# error), and the CPU seconds of the whole pass as attribute "cpu".
+time_corpus <- function(fs, level) {
+  opts <- list(optimize = level)
+  times <- numeric(length(fs))
+  c0 <- cpu()
+  for (i in seq_along(fs)) {
+    t0 <- now()
+    ok <- tryCatch({ cmpfun(fs[[i]], opts); TRUE }, error = function(e) FALSE)
+    times[[i]] <- if (ok) now() - t0 else NA_real_
+  }
+  names(times) <- names(fs)
+  structure(times, cpu = cpu() - c0)
+}
+
+# CPU seconds of one pass over fs at one level, the median of three.
+time_pass <- function(fs, level) {
+  median(vapply(1:3, function(r) attr(time_corpus(fs, level), "cpu"), 0))
+}
+
+bench_corpus <- function(fs, levels) {
+  ser <- time_serialize(fs)
+  cat(sprintf("%d closures from %d packages; serialize() of their bodies: %.3f s CPU\n",
+              length(fs), length(unique(sub("::.*", "", names(fs)))), ser))
+  cat("CPU seconds of the pass and its ratio to serialize(); elapsed ms per closure\n\n")
+  cat("level  compile s  x serialize  mean ms  p99 ms  max ms  errors  gc max used\n")
+  ratio <- NULL
+  for (level in levels) {
+    invisible(gc(reset = TRUE))
+    t <- time_corpus(fs, level)
+    used <- gc_bytes("max used")
+    ok <- t[!is.na(t)]
+    cat(sprintf("%5d  %9.2f  %11.1f  %7.3f  %6.2f  %6.1f  %6d  %s\n", level,
+                attr(t, "cpu"), attr(t, "cpu") / ser, 1000 * mean(ok),
+                1000 * quantile(ok, 0.99, names = FALSE), 1000 * max(ok),
+                sum(is.na(t)), mb(used)))
+    if (level == 2L) {
+      ratio <- attr(t, "cpu") / ser
+      slow <- head(sort(t, decreasing = TRUE), 5L)
+    }
+  }
+  if (is.null(ratio)) return(invisible())
+  stats <- fs[startsWith(names(fs), "stats::")]
+  st <- time_pass(stats, 2L)
+  cat(sprintf("\nlevel 2: %.1f x serialize() (goal <= 3: %s)\n", ratio,
+              if (ratio <= 3) "met" else "NOT met"))
+  cat(sprintf("namespace:stats, %d closures at level 2: %.0f ms CPU in all (goal < 100 ms: %s)\n",
+              length(stats), 1000 * st, if (st < 0.1) "met" else "NOT met"))
+  cat("slowest at level 2:", paste(sprintf("%s %.1f ms", names(slow),
+                                           1000 * slow), collapse = ", "),
+      "\n")
+}
+
+# ------------------------------------------------------------------
+# 2. Generated code. Each generator makes the text of a closure of size n
+# (parsed as a user's file would be), in the global environment.
+
+closure_from <- function(lines) {
+  eval(parse(text = lines, keep.source = FALSE)[[1L]], globalenv())
+}
+
+generators <- list(
+  # yK <- x[[K]] + K.5 * sin(yJ), J an earlier index.
+  statements = function(n) {
+    k <- seq_len(n)
+    closure_from(c("function(x) {", "  y0 <- 0",
+                   sprintf("  y%d <- x[[%d]] + %d.5 * sin(y%d)", k, k, k,
+                           (k * 7L) %/% 11L),
+                   sprintf("  y%d", n), "}"))
+  },
+  # c(...) of numbers with mixed signs and decimals, five to a line as
+  # dput() writes them.
+  literal = function(n) {
+    v <- round(rnorm(n, sd = 10^sample(0:4, n, TRUE)), sample(0:6, n, TRUE))
+    items <- paste0(as.character(v), ifelse(seq_len(n) < n, ",", ""))
+    closure_from(c("function() c(",
+                   tapply(items, (seq_len(n) - 1L) %/% 5L, paste,
+                          collapse = " "),
+                   ")"))
+  },
+  # f(a1, g(a2, 2), 3.5, n4 = a4, ...): symbols, calls, constants, names.
+  call = function(n) {
+    k <- seq_len(n)
+    arg <- ifelse(k %% 4L == 1L, sprintf("a%d", k),
+           ifelse(k %% 4L == 2L, sprintf("g(a%d, %d)", k, k),
+           ifelse(k %% 4L == 3L, sprintf("%d.5", k),
+                  sprintf("n%d = a%d", k, k))))
+    closure_from(c("function(x) f(", paste0(arg, ifelse(k < n, ",", "")),
+                   ")"))
+  },
+  # switch(x, a1 = x + 1, ..., aN = x + N, NULL)
+  switch = function(n) {
+    k <- seq_len(n)
+    closure_from(c("function(x) switch(x,",
+                   sprintf("  a%d = x + %d,", k, k), "  NULL)"))
+  },
+  # { v1 <- x + 1; ...; vN <- x + N; vN }
+  block = function(n) {
+    k <- seq_len(n)
+    closure_from(c("function(x) {", sprintf("  v%d <- x + %d", k, k),
+                   sprintf("  v%d", n), "}"))
+  },
+  # x + x + ... + x with n terms, on one line.
+  chain = function(n) {
+    closure_from(paste0("function(x) ", paste(rep("x", n), collapse = " + ")))
+  }
+)
+
+# CPU seconds per compilation of f. A first compilation that takes a second or
+# more is the answer; a shorter one only warms up (the heap grows to the
+# size the compilation needs), and then batches that double until one takes
+# min_secs lift short times above the clock's resolution.
 time_compile <- function(f, opts, min_secs) {
+  t0 <- cpu()
+  cmpfun(f, opts)
+  t <- cpu() - t0
+  if (t >= 1) return(t)
   n <- 1L
   repeat {
-    t0 <- proc.time()[["elapsed"]]
-    for (r in seq_len(n))
-      cmpfun(f, opts)
-    t <- proc.time()[["elapsed"]] - t0
-    if (t >= min_secs)
-      return(t / n)
+    t0 <- cpu()
+    for (r in seq_len(n)) cmpfun(f, opts)
+    t <- cpu() - t0
+    if (t >= min_secs) return(t / n)
     n <- 2L * n
   }
 }
 
-bench_compile <- function(fns, opt, min_secs) {
-  opts <- list(optimize = opt)
-  times <- numeric(length(fns))
-  failed <- character()
-  for (i in seq_along(fns)) {
-    ok <- tryCatch({ cmpfun(fns[[i]], opts); TRUE },
-                   error = function(e) FALSE)
-    if (ok)
-      times[[i]] <- time_compile(fns[[i]], opts, min_secs)
-    else
-      failed <- c(failed, names(fns)[[i]])
+# Child: time one generator at each size, saving the results after each
+# size so that a timeout still leaves the sizes done.
+child_scaling <- function(a) {
+  set.seed(1)
+  done <- numeric()
+  for (n in a$sizes) {
+    f <- generators[[a$gen]](n)
+    done[[as.character(n)]] <- time_compile(f, list(optimize = 2L),
+                                            a$min_secs)
+    saveRDS(done, a$out)
   }
-  names(times) <- names(fns)
-  list(times = times, failed = failed)
 }
 
-report_compile <- function(res) {
-  t <- res$times
-  t <- t[!names(t) %in% res$failed]
-  cat(sprintf("%d closures, %.3f s per pass: mean %.3f ms, median %.3f ms, max %.2f ms\n",
-              length(t), sum(t), 1000 * mean(t), 1000 * median(t),
-              1000 * max(t)))
-  slow <- head(sort(t, decreasing = TRUE), 5L)
-  cat("slowest:", paste(sprintf("%s %.1f ms", names(slow), 1000 * slow),
-                        collapse = ", "), "\n")
-  if (length(res$failed))
-    cat(sprintf("%d failed to compile: %s\n", length(res$failed),
-                paste(head(res$failed, 10L), collapse = ", ")))
+# Run this script as a child in a fresh R process, under a time limit and
+# an address-space limit; returns its exit status (124: timed out).
+run_child <- function(a, args) {
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = ":"))
+  cmd <- sprintf("ulimit -v %.0f && exec timeout -k 5 %.0f %s --vanilla %s %s",
+                 a$mem_limit * 2^20, a$timeout,
+                 shQuote(file.path(R.home("bin"), "Rscript")),
+                 shQuote(script_file()), paste(shQuote(args), collapse = " "))
+  system2("sh", c("-c", shQuote(cmd)), stdout = FALSE, stderr = FALSE)
+}
+
+# What a child that left no result did: timed out, ran out of memory, or
+# failed.
+child_failure <- function(status, log) {
+  msg <- if (file.exists(log)) paste(readLines(log, warn = FALSE),
+                                     collapse = " ") else ""
+  if (status == 124L || status == 137L) "timed out"
+  else if (grepl("cannot allocate|memory|bad_alloc", msg)) "out of memory"
+  else sprintf("failed (status %d)", status)
+}
+
+# The ratio of the largest size's time to the smallest's, against the goal
+# of 20; when the largest was not measured, the ratio of the largest that
+# was.
+scaling_verdict <- function(done, sizes) {
+  k <- length(done)
+  if (k == length(sizes)) {
+    r <- done[[k]] / done[[1L]]
+    return(sprintf("largest/smallest %.1f (goal <= 20: %s)", r,
+                   if (r <= 20) "met" else "NOT met"))
+  }
+  if (k < 2L) return("largest/smallest not measured (goal <= 20: NOT met)")
+  sprintf("largest/smallest not measured (goal <= 20: NOT met); %g/%g: %.1f for %gx the size",
+          sizes[[k]], sizes[[1L]], done[[k]] / done[[1L]],
+          sizes[[k]] / sizes[[1L]])
+}
+
+bench_scaling <- function(a) {
+  cat(sprintf("CPU ms per compilation at level 2 (each child process at most %.0f s, %.0f GB)\n",
+              a$timeout, a$mem_limit))
+  for (gen in names(generators)) {
+    sizes <- if (gen == "chain") a$chain_sizes else a$sizes
+    out <- tempfile(fileext = ".rds")
+    log <- tempfile(fileext = ".log")
+    status <- run_child(a, c(
+      "--child=scaling", paste0("--gen=", gen),
+      paste0("--sizes=", paste(sizes, collapse = ",")),
+      paste0("--min-secs=", a$min_secs), paste0("--out=", out),
+      paste0("--log=", log)))
+    done <- if (file.exists(out)) readRDS(out) else numeric()
+    cells <- sprintf("%g: %s", sizes, c(
+      sprintf("%.2f", 1000 * done),
+      if (length(done) < length(sizes))
+        c(child_failure(status, log),
+          rep("not run", length(sizes) - length(done) - 1L)))[
+            seq_along(sizes)])
+    cat(sprintf("%-10s %s\n%10s %s\n", gen, paste(cells, collapse = "  "),
+                "", scaling_verdict(done, sizes)))
+  }
 }
 
 # ------------------------------------------------------------------
-# 2. Run time of loop-heavy code.
+# 3. Peak memory of one large compilation, in a fresh process.
+
+child_peak <- function(a) {
+  set.seed(1)
+  f <- generators[[a$gen]](a$peak_n)
+  invisible(gc(reset = TRUE))
+  # Clear the resident high-water mark where the kernel allows it, so that
+  # VmHWM is the peak of the compilation itself.
+  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
+  before <- proc_status("VmRSS")
+  t0 <- cpu()
+  cmpfun(f, list(optimize = 2L))
+  secs <- cpu() - t0
+  saveRDS(list(secs = secs, hwm = proc_status("VmHWM"), before = before,
+               gc_max = gc_bytes("max used")), a$out)
+}
+
+bench_peak <- function(a) {
+  for (gen in c("block", "literal")) {
+    out <- tempfile(fileext = ".rds")
+    log <- tempfile(fileext = ".log")
+    status <- run_child(a, c("--child=peak", paste0("--gen=", gen),
+                             paste0("--peak-n=", a$peak_n),
+                             paste0("--out=", out), paste0("--log=", log)))
+    what <- if (file.exists(out)) {
+      r <- readRDS(out)
+      sprintf("%.2f s CPU, peak resident %s (%s before compiling), gc max used %s",
+              r$secs, mb(r$hwm), mb(r$before), mb(r$gc_max))
+    } else child_failure(status, log)
+    cat(sprintf("%-8s %d: %s\n", gen, as.integer(a$peak_n), what))
+  }
+}
+
+# ------------------------------------------------------------------
+# 4. Memory after gc() over repeated passes of the corpus.
+
+bench_passes <- function(fs, a) {
+  used <- rss <- numeric(a$passes)
+  for (p in seq_len(a$passes)) {
+    for (level in a$levels) time_corpus(fs, level)
+    used[[p]] <- gc_bytes("used")
+    rss[[p]] <- proc_status("VmRSS")
+    cat(sprintf("pass %d: R in use after gc() %s, resident %s\n", p,
+                mb(used[[p]]), mb(rss[[p]])))
+  }
+  change <- 100 * (used[[a$passes]] - used[[1L]]) / used[[1L]]
+  cat(sprintf("pass %d against pass 1: %+.2f%% in use after gc(), %+.2f%% resident (goal within 1%%: %s)\n",
+              a$passes, change,
+              100 * (rss[[a$passes]] - rss[[1L]]) / rss[[1L]],
+              if (abs(change) <= 1) "met" else "NOT met"))
+}
+
+# ------------------------------------------------------------------
+# 5. Run time of loop-heavy code.
 
 workloads <- list(
   sum_squares = list(
@@ -214,24 +467,48 @@ bench_run <- function(reps, opt) {
 
 # ------------------------------------------------------------------
 
-main <- function() {
-  a <- bench_args()
-  cat(sprintf("tavik benchmark: R %s, optimize %d, %d reps\n\n",
-              getRversion(), a$opt, a$reps))
-
-  fns <- c(plain_closures("base", a$fns), plain_closures("stats", a$fns %/% 2L))
-  cat("== compile time ==\n")
-  res <- NULL
-  used <- max_used(res <- bench_compile(fns, a$opt, a$min_ms / 1000))
-  report_compile(res)
-  cat("memory (gc max used) while compiling:", mb(used), "\n\n")
-
-  cat("== run time (median elapsed seconds) ==\n")
-  tab <- NULL
-  used <- max_used(tab <- bench_run(a$reps, a$opt))
-  rownames(tab) <- NULL
-  print(format(tab, digits = 3), row.names = FALSE)
-  cat("memory (gc max used) while running:", mb(used), "\n")
+main <- function(a) {
+  cat(sprintf("tavik %s benchmark: R %s, %s\n", packageVersion("tavik"),
+              getRversion(), format(Sys.time(), "%Y-%m-%d %H:%M")))
+  has <- function(s) s %in% a$sections
+  fs <- NULL
+  if (has("corpus") || has("passes"))
+    fs <- plain_closures(core_packages())
+  if (has("corpus")) {
+    cat("\n== corpus: compile time against serialize() ==\n")
+    bench_corpus(fs, a$levels)
+  }
+  if (has("scaling")) {
+    cat("\n== scaling: generated code ==\n")
+    bench_scaling(a)
+  }
+  if (has("peak")) {
+    cat("\n== peak memory of one compilation (fresh process, level 2) ==\n")
+    bench_peak(a)
+  }
+  if (has("passes")) {
+    cat(sprintf("\n== memory over %d passes of the corpus (levels %s) ==\n",
+                a$passes, paste(a$levels, collapse = ",")))
+    bench_passes(fs, a)
+  }
+  if (has("run")) {
+    cat(sprintf("\n== run time (median elapsed seconds of %d, optimize %d) ==\n",
+                a$reps, a$opt))
+    tab <- bench_run(a$reps, a$opt)
+    rownames(tab) <- NULL
+    print(format(tab, digits = 3), row.names = FALSE)
+  }
 }
 
-main()
+a <- bench_args()
+if (is.null(a$child)) {
+  main(a)
+} else {
+  # A child writes its errors to --log=, where the parent looks for them.
+  log <- sub("^--log=", "", grep("^--log=", commandArgs(TRUE), value = TRUE))
+  tryCatch(switch(a$child, scaling = child_scaling(a), peak = child_peak(a)),
+           error = function(e) {
+             if (length(log)) writeLines(conditionMessage(e), log[[1L]])
+             quit(status = 1L, save = "no")
+           })
+}

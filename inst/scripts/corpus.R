@@ -24,6 +24,26 @@ namespace_closures <- function(pkg) {
   fs
 }
 
+# R's own packages (base and recommended), the corpus of the benchmark and
+# of the build comparison. tavik is left out, and so is the compiler
+# package, which is never loaded here.
+core_packages <- function() {
+  setdiff(rownames(installed.packages(priority = c("base", "recommended"))),
+          c("tavik", "compiler"))
+}
+
+# Every closure of the packages' namespaces as a plain copy (same formals
+# and environment, the body as R code), named "pkg::name", so that whatever
+# byte code an installed package holds is never handed to cmpfun().
+plain_closures <- function(pkgs) {
+  fs <- unlist(lapply(pkgs, function(p) suppressWarnings(
+    suppressMessages(namespace_closures(p)))), recursive = FALSE)
+  lapply(fs, function(f) {
+    body(f) <- body(f)
+    f
+  })
+}
+
 # Compile f at one level and check the result. Returns NULL when all is
 # well, else list(kind = "error" or "structure", message).
 check_one <- function(f, level) {
@@ -80,7 +100,8 @@ parse_args <- function(args) {
                                                 ",")[[1L]]) else 0:3
   pkgs <- args[!grepl("^--", args)]
   if (!length(pkgs))
-    pkgs <- setdiff(unique(rownames(installed.packages())), "tavik")
+    pkgs <- setdiff(unique(rownames(installed.packages())),
+                    c("tavik", "compiler"))
   list(pkgs = pkgs, levels = levels)
 }
 

@@ -13,8 +13,23 @@ WORK=${WORK:-/tmp/tavik-valgrind}
 FILES=${*:-"test-wrappers.R test-control.R test-assign.R test-primitives.R test-badinput.R"}
 export R_ENABLE_JIT=0
 
+# valgrind is not on every machine: install it where we may (root with
+# apt-get), else stop.
+if ! command -v valgrind >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    (apt-get update && apt-get install -y valgrind) > /tmp/tavik-valgrind-apt.log 2>&1 \
+      || { cat /tmp/tavik-valgrind-apt.log; exit 1; }
+  else
+    echo "valgrind is not installed (Debian: apt-get install valgrind)"; exit 1
+  fi
+fi
+
 rm -rf "$WORK" && mkdir -p "$WORK/lib"
-rsync -a --exclude .git --exclude '*.o' --exclude '*.so' "$SRC/" "$WORK/pkg/"
+# Copy the source tree as it is (tar, not git archive: uncommitted changes
+# count), without git data and build products.
+mkdir -p "$WORK/pkg"
+tar -C "$SRC" --exclude=.git --exclude='*.o' --exclude='*.so' \
+  --exclude='*.Rcheck' --exclude='tavik_*.tar.gz' -cf - . | tar -C "$WORK/pkg" -xf -
 # Debug info and no optimisation, so reports point at source lines.
 printf 'CXX17FLAGS = -g -O0\n' > "$WORK/Makevars"
 R_MAKEVARS_USER="$WORK/Makevars" R CMD INSTALL -l "$WORK/lib" "$WORK/pkg" \
