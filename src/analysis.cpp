@@ -16,7 +16,7 @@ struct lookup_entry {
     var_info v;
 };
 
-enum { LOOKUP_SLOTS = 32 };
+enum { LOOKUP_SLOTS = 128 };
 
 static void forget_lookups(struct cenv *ce)
 {

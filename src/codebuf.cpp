@@ -19,6 +19,8 @@ static int *grow_words(code_buffer *cb, const int *old, int count, int capacity)
     return fresh;
 }
 
+static void put_expression(code_buffer *cb, SEXP e);
+
 /* Most code objects are promises of a few words and constants: a buffer
  * starts small, with its record, its word arrays, the index of its first
  * pool list and its first label table in one block. */
@@ -73,7 +75,7 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     cb->switches_last = nullptr;
     cb->expr_index = words + INITIAL_WORDS;
     cb->srcref_index = words + 2 * INITIAL_WORDS;
-    cb_putconst(cb, e);
+    put_expression(cb, e);
     return cb;   /* the pool stays protected for the buffer's life */
 }
 
@@ -253,12 +255,15 @@ static unsigned hash_const(SEXP x, cmp_session *s, int *walked)
     }
 }
 
-/* Threads constant i onto the chains of its address and of its hash. */
+/* Threads constant i onto the chains of its address and of its hash;
+ * the expression, constant 0, joins a hash chain only once hashed. */
 static void index_const(code_buffer *cb, int i)
 {
     unsigned a = address_hash(cb->consts[i]) & (unsigned) cb->index_mask;
     cb->addr_next[i] = cb->addr_head[a];
     cb->addr_head[a] = i;
+    if (i == 0 && !cb->first_hashed)
+        return;
     unsigned h = cb->const_hash[i] & (unsigned) cb->index_mask;
     cb->hash_next[i] = cb->hash_head[h];
     cb->hash_head[h] = i;
@@ -311,7 +316,78 @@ static int find_const_by_address(const code_buffer *cb, SEXP x)
     return -1;
 }
 
-static int find_identical_const(const code_buffer *cb, SEXP x, unsigned hash)
+static int list_length(SEXP x)
+{
+    int n = 0;
+    for (; TYPEOF(x) == LISTSXP || TYPEOF(x) == LANGSXP; x = CDR(x))
+        n++;
+    return n;
+}
+
+/* The length that identical() compares first. */
+static R_xlen_t const_length(SEXP x)
+{
+    switch (TYPEOF(x)) {
+    case LISTSXP: case LANGSXP:
+        return list_length(x);
+    case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case STRSXP:
+    case RAWSXP: case VECSXP: case EXPRSXP:
+        return XLENGTH(x);
+    default:
+        return 0;
+    }
+}
+
+/* The expression a buffer compiles is its first constant.  Few constants
+ * put later can equal it, and it may be a whole function body, so it is
+ * hashed only when a constant of its type, head and length comes. */
+static void put_expression(code_buffer *cb, SEXP e)
+{
+    alloc_pool(cb, INITIAL_CONSTS);
+    cb->first_hashed = false;
+    cb->first_length = (int) const_length(e);
+    cb->const_count = 1;
+    SET_VECTOR_ELT(cb->segment, 0, e);
+    cb->consts[0] = e;
+    index_const(cb, 0);
+}
+
+static bool may_equal_first(const code_buffer *cb, SEXP x)
+{
+    SEXP e = cb->consts[0];
+    if (TYPEOF(x) != TYPEOF(e))
+        return false;
+    switch (TYPEOF(x)) {
+    case SYMSXP: case ENVSXP:
+        return false;   /* identical only to themselves */
+    case LISTSXP: case LANGSXP:
+        if (TYPEOF(CAR(x)) == SYMSXP && TYPEOF(CAR(e)) == SYMSXP && CAR(x) != CAR(e))
+            return false;
+        break;
+    default:
+        break;
+    }
+    return const_length(x) == cb->first_length;
+}
+
+/* Hashes the expression now and puts it last in its chain, the place of
+ * the oldest constant.  The calls its walk met are not kept: the note of
+ * them would mix with those of the constant being put. */
+static void hash_first(code_buffer *cb)
+{
+    cmp_session *s = cb->session;
+    int walked = 0, pending = s->hashed_count;
+    cb->const_hash[0] = finish_hash(hash_const(cb->consts[0], s, &walked));
+    s->hashed_count = pending;
+    cb->first_hashed = true;
+    cb->hash_next[0] = -1;
+    int *link = &cb->hash_head[cb->const_hash[0] & (unsigned) cb->index_mask];
+    while (*link >= 0)
+        link = &cb->hash_next[*link];
+    *link = 0;
+}
+
+static int find_identical_const(code_buffer *cb, SEXP x, unsigned hash)
 {
     /* flags 16: identical()'s defaults, closure environments compared */
     for (int i = cb->hash_head[hash & (unsigned) cb->index_mask]; i >= 0;
@@ -319,6 +395,11 @@ static int find_identical_const(const code_buffer *cb, SEXP x, unsigned hash)
         if (cb->const_hash[i] == hash &&
             R_compute_identical(x, cb->consts[i], 16))
             return i;
+    if (!cb->first_hashed && may_equal_first(cb, x)) {
+        hash_first(cb);
+        if (cb->const_hash[0] == hash && R_compute_identical(x, cb->consts[0], 16))
+            return 0;
+    }
     return -1;
 }
 
@@ -335,7 +416,8 @@ int cb_putconst(code_buffer *cb, SEXP x)
     cmp_session *s = cb->session;
     s->hashed_count = 0;
     int walked = 0;
-    unsigned hash = finish_hash(hash_const(x, s, &walked));
+    unsigned raw = hash_const(x, s, &walked);
+    unsigned hash = finish_hash(raw);
     found = find_identical_const(cb, x, hash);
     if (found < 0) {
         if (cb->const_count == cb->const_capacity)
@@ -347,7 +429,7 @@ int cb_putconst(code_buffer *cb, SEXP x)
         index_const(cb, found);
         keep_hashed(s);
     } else if (walked > HASH_WALK_KEPT && (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)) {
-        memo_put(s, MEMO_HASH, x, (int) hash, false);   /* kept alive */
+        memo_put(s, MEMO_HASH, x, (int) raw, false);   /* kept alive */
     }
     s->hashed_count = 0;
     UNPROTECT(1);

@@ -624,15 +624,10 @@ static SEXP find_tagged(SEXP args, SEXP tag, bool *found)
     return R_NilValue;
 }
 
-SEXP make_internal_call(SEXP call, SEXP def)
+/* The .Internal call of a simple internal def for a call matched to it. */
+static SEXP internal_call_of(SEXP matched, SEXP def)
 {
     SEXP inner = get_internal_inner(def);
-    bool error = false;
-    SEXP matched = PROTECT(try_match_call(def, call, false, &error));
-    if (error) {
-        UNPROTECT(1);
-        return R_NilValue;
-    }
     SEXP formals = R_ClosureFormals(def);
     SEXP args = PROTECT(Rf_allocList(Rf_length(CDR(inner))));
     SEXP out = args;
@@ -650,30 +645,32 @@ SEXP make_internal_call(SEXP call, SEXP def)
     }
     SEXP g_call = PROTECT(Rf_lcons(CAR(inner), args));
     SEXP result = Rf_lang2(syms.dot_internal, g_call);
-    UNPROTECT(3);
+    UNPROTECT(2);
     return result;
 }
 
-SEXP inline_simple_internal_call(SEXP call, SEXP def)
-{
-    if (any_dots_or_missing(call) || !is_simple_internal(def))
-        return R_NilValue;
-    return make_internal_call(call, def);
-}
-
+/* Only a call of a simple internal closure, with neither `...` nor an
+ * empty argument, is rewritten: the argument check and the rewrite then
+ * match the call alike (with no `...` on either side, expanding dots
+ * changes nothing), so it is matched once. */
 bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    if (any_dots(call))
+    if (any_dots_or_missing(call))
         return false;
     SEXP def = PROTECT(find_fun_def(CAR(call), ctx));
-    bool failed = false;
-    if (!check_call(def, call, &failed)) {
+    if (!is_simple_internal(def)) {
         UNPROTECT(1);
         return false;
     }
-    SEXP e = PROTECT(inline_simple_internal_call(call, def));
-    bool handled = e != R_NilValue && cmp_dot_internal_call(e, cb, ctx);
-    UNPROTECT(2);
+    bool error = false;
+    SEXP matched = PROTECT(try_match_call(def, call, false, &error));
+    if (error) {
+        UNPROTECT(2);
+        return false;
+    }
+    SEXP e = PROTECT(internal_call_of(matched, def));
+    bool handled = cmp_dot_internal_call(e, cb, ctx);
+    UNPROTECT(3);
     return handled;
 }
 

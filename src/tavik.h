@@ -329,6 +329,8 @@ struct code_buffer {
     int *addr_next;
     int index_mask;
     int *first_index;     /* room for the index of the first pool list */
+    bool first_hashed;    /* constant 0, the expression, is in a hash chain */
+    int first_length;     /* its length, to tell what cannot equal it */
     int *labels;
     int label_capacity;
     int label_count;
@@ -482,8 +484,6 @@ bool cmp_dot_internal_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool simple_formals(SEXP def);
 bool simple_args(SEXP inner, SEXP formals);
 bool is_simple_internal(SEXP def);
-SEXP make_internal_call(SEXP call, SEXP def);
-SEXP inline_simple_internal_call(SEXP call, SEXP def);
 bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool cmp_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_with(SEXP call, code_buffer *cb, cmp_ctx *ctx);

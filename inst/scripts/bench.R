@@ -111,23 +111,28 @@ time_serialize <- function(fs) {
 }
 
 # Elapsed seconds each closure takes to compile at one level (NA on an
-# error), and the CPU seconds of the whole pass as attribute "cpu".
-time_corpus <- function(fs, level) {
+# error).
+time_closures <- function(fs, level) {
   opts <- list(optimize = level)
   times <- numeric(length(fs))
-  c0 <- cpu()
   for (i in seq_along(fs)) {
     t0 <- now()
     ok <- tryCatch({ cmpfun(fs[[i]], opts); TRUE }, error = function(e) FALSE)
     times[[i]] <- if (ok) now() - t0 else NA_real_
   }
   names(times) <- names(fs)
-  structure(times, cpu = cpu() - c0)
+  times
 }
 
-# CPU seconds of one pass over fs at one level, the median of three.
+# CPU seconds of one pass over fs at one level, as a user's loop makes it,
+# the median of three.
 time_pass <- function(fs, level) {
-  median(vapply(1:3, function(r) attr(time_corpus(fs, level), "cpu"), 0))
+  opts <- list(optimize = level)
+  median(vapply(1:3, function(r) {
+    t0 <- cpu()
+    for (f in fs) cmpfun(f, opts)
+    cpu() - t0
+  }, 0))
 }
 
 bench_corpus <- function(fs, levels) {
@@ -139,15 +144,16 @@ bench_corpus <- function(fs, levels) {
   ratio <- NULL
   for (level in levels) {
     invisible(gc(reset = TRUE))
-    t <- time_corpus(fs, level)
+    t <- time_closures(fs, level)
     used <- gc_bytes("max used")
+    pass <- time_pass(fs, level)
     ok <- t[!is.na(t)]
     cat(sprintf("%5d  %9.2f  %11.1f  %7.3f  %6.2f  %6.1f  %6d  %s\n", level,
-                attr(t, "cpu"), attr(t, "cpu") / ser, 1000 * mean(ok),
+                pass, pass / ser, 1000 * mean(ok),
                 1000 * quantile(ok, 0.99, names = FALSE), 1000 * max(ok),
                 sum(is.na(t)), mb(used)))
     if (level == 2L) {
-      ratio <- attr(t, "cpu") / ser
+      ratio <- pass / ser
       slow <- head(sort(t, decreasing = TRUE), 5L)
     }
   }
@@ -351,7 +357,7 @@ bench_peak <- function(a) {
 bench_passes <- function(fs, a) {
   used <- rss <- numeric(a$passes)
   for (p in seq_len(a$passes)) {
-    for (level in a$levels) time_corpus(fs, level)
+    for (level in a$levels) time_closures(fs, level)
     used[[p]] <- gc_bytes("used")
     rss[[p]] <- proc_status("VmRSS")
     cat(sprintf("pass %d: R in use after gc() %s, resident %s\n", p,

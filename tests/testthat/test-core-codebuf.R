@@ -35,6 +35,26 @@ test_that("constants are interned once, identical ones shared", {
   # Integer 1 and double 1 are different constants.
   e <- quote(f(1L, 1))
   expect_identical(cview(e)$pool, list(e, quote(f), 1L, 1))
+  # identical() takes 0 and -0 for the same number, and one NaN for all.
+  e <- as.call(list(quote(f), 0, -0, NaN, -NaN, NA_real_))
+  expect_identical(cview(e)$code, c("GETFUN 1", "PUSHCONSTARG 2", "PUSHCONSTARG 2",
+                                    "PUSHCONSTARG 3", "PUSHCONSTARG 3",
+                                    "PUSHCONSTARG 4", "CALL 0", "RETURN"))
+})
+
+test_that("a statement written twice shares its constants however deep it is", {
+  st <- "if ((ng <- length(x)) && !is.na(match(g <- x[ng], c(a, tolower(a))))) { x <- x[-ng] }"
+  f <- mkfun(sprintf("function(x, a, g) { %s; %s; x }", st, st), pkg_env())
+  code <- code_view(cmpfun(f, core_opts(1L)))$code
+  brifnot <- grep("^BRIFNOT", code, value = TRUE)
+  expect_length(brifnot, 2L)
+  expect_identical(sub(" @.*", "", brifnot[[1]]), sub(" @.*", "", brifnot[[2]]))
+  # A chain of calls as deep as the code is long, and its copy: every
+  # level of the copy is found, as if the same chain came twice.
+  chain <- str2lang(paste(rep("x", 300), collapse = " + "))
+  copy <- str2lang(deparse1(chain))
+  pool_of <- function(e) cview(e, core_env(x = 1), opt = 3L)$pool
+  expect_length(pool_of(call("c", chain, copy)), length(pool_of(call("c", chain, chain))))
 })
 
 test_that("pool and code grow past their first sizes, keeping what they hold", {
