@@ -24,7 +24,7 @@ static void put_expression(code_buffer *cb, SEXP e);
 /* Most code objects are promises of a few words and constants: a buffer
  * starts small, with its record, its word arrays, the index of its first
  * pool list and its first label table in one block. */
-enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 16, INITIAL_LABELS = 16 };
+enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 8, INITIAL_LABELS = 16 };
 
 /* The words of a pool index: the constant, its hash, an address chain
  * and a hash chain per constant, and two heads per constant for each

@@ -100,14 +100,28 @@ proc_status <- function(field) {
 # ------------------------------------------------------------------
 # 1. The corpus against serialize().
 
-# CPU seconds serialize() takes over every body, the median of three
-# passes.
-time_serialize <- function(fs) {
-  median(vapply(1:3, function(r) {
-    t0 <- cpu()
-    for (f in fs) serialize(body(f), NULL)
-    cpu() - t0
-  }, 0))
+# CPU seconds of serialize() over every body.
+serialize_pass <- function(fs) {
+  t0 <- cpu()
+  for (f in fs) serialize(body(f), NULL)
+  cpu() - t0
+}
+
+# CPU seconds of a compile pass over fs at one level, as a user's loop
+# makes it.
+compile_pass <- function(fs, level) {
+  opts <- list(optimize = level)
+  t0 <- cpu()
+  for (f in fs) cmpfun(f, opts)
+  cpu() - t0
+}
+
+# The two passes taken in turn, three times, so that both meet the same
+# conditions on a shared machine; the quickest of each.
+time_passes <- function(fs, level) {
+  t <- vapply(1:3, function(r) c(serialize_pass(fs), compile_pass(fs, level)),
+              numeric(2))
+  c(serialize = min(t[1L, ]), compile = min(t[2L, ]))
 }
 
 # Elapsed seconds each closure takes to compile at one level (NA on an
@@ -124,46 +138,38 @@ time_closures <- function(fs, level) {
   times
 }
 
-# CPU seconds of one pass over fs at one level, as a user's loop makes it,
-# the median of three.
-time_pass <- function(fs, level) {
-  opts <- list(optimize = level)
-  median(vapply(1:3, function(r) {
-    t0 <- cpu()
-    for (f in fs) cmpfun(f, opts)
-    cpu() - t0
-  }, 0))
-}
-
 bench_corpus <- function(fs, levels) {
-  ser <- time_serialize(fs)
-  cat(sprintf("%d closures from %d packages; serialize() of their bodies: %.3f s CPU\n",
-              length(fs), length(unique(sub("::.*", "", names(fs)))), ser))
-  cat("CPU seconds of the pass and its ratio to serialize(); elapsed ms per closure\n\n")
-  cat("level  compile s  x serialize  mean ms  p99 ms  max ms  errors  gc max used\n")
+  cat(sprintf("%d closures from %d packages\n", length(fs),
+              length(unique(sub("::.*", "", names(fs))))))
+  cat("CPU seconds of a compile pass and of serialize() over the same bodies",
+      "(passes in turn, the quickest of three), their ratio; elapsed ms per closure\n\n")
+  cat("level  compile s  serialize s  x serialize  mean ms  p99 ms  max ms  errors  gc max used\n")
   ratio <- NULL
   for (level in levels) {
     invisible(gc(reset = TRUE))
     t <- time_closures(fs, level)
     used <- gc_bytes("max used")
-    pass <- time_pass(fs, level)
+    pass <- time_passes(fs, level)
     ok <- t[!is.na(t)]
-    cat(sprintf("%5d  %9.2f  %11.1f  %7.3f  %6.2f  %6.1f  %6d  %s\n", level,
-                pass, pass / ser, 1000 * mean(ok),
+    r <- pass[["compile"]] / pass[["serialize"]]
+    cat(sprintf("%5d  %9.2f  %11.2f  %11.1f  %7.3f  %6.2f  %6.1f  %6d  %s\n", level,
+                pass[["compile"]], pass[["serialize"]], r, 1000 * mean(ok),
                 1000 * quantile(ok, 0.99, names = FALSE), 1000 * max(ok),
                 sum(is.na(t)), mb(used)))
     if (level == 2L) {
-      ratio <- pass / ser
+      ratio <- r
       slow <- head(sort(t, decreasing = TRUE), 5L)
     }
   }
   if (is.null(ratio)) return(invisible())
   stats <- fs[startsWith(names(fs), "stats::")]
-  st <- time_pass(stats, 2L)
+  st <- time_passes(stats, 2L)
   cat(sprintf("\nlevel 2: %.1f x serialize() (goal <= 3: %s)\n", ratio,
               if (ratio <= 3) "met" else "NOT met"))
-  cat(sprintf("namespace:stats, %d closures at level 2: %.0f ms CPU in all (goal < 100 ms: %s)\n",
-              length(stats), 1000 * st, if (st < 0.1) "met" else "NOT met"))
+  cat(sprintf("namespace:stats, %d closures at level 2: %.0f ms CPU in all, %.1f x serialize() (goal < 100 ms: %s)\n",
+              length(stats), 1000 * st[["compile"]],
+              st[["compile"]] / st[["serialize"]],
+              if (st[["compile"]] < 0.1) "met" else "NOT met"))
   cat("slowest at level 2:", paste(sprintf("%s %.1f ms", names(slow),
                                            1000 * slow), collapse = ", "),
       "\n")
