@@ -31,18 +31,9 @@ option_rules <- list(
     ok = function(v) is_flag(v) || is.character(v) && !anyNA(v),
     wanted = "TRUE, FALSE or a character vector of names"))
 
-session_option_names <- paste0("tavik.", option_keys)
-
-# The R options tavik.<key>, NULL where not set, in one call.
-session_values <- function() {
-  vals <- options(session_option_names[[1L]], session_option_names[[2L]],
-                  session_option_names[[3L]], session_option_names[[4L]])
-  names(vals) <- option_keys
-  vals
-}
-
-# The session defaults: the R options tavik.<key> that are set.
-session_options <- function(vals = session_values()) {
+# The session defaults: those of the R options tavik.<key> that are set,
+# from vals, their values by key.
+session_options <- function(vals) {
   vals[!vapply(vals, is.null, NA)]
 }
 
@@ -56,12 +47,21 @@ last_resolved <- new.env(parent = emptyenv())
 # `call`, the user's call. A list this function made comes back as it is,
 # so that compiling many closures with it warns only once.
 resolve_options <- function(options, call = sys.call(-1L)) {
+  # The common cases first, in as few interpreted steps as possible: no
+  # session default set and no list, or the list resolved last time.
+  values <- options("tavik.optimize", "tavik.suppressAll",
+                    "tavik.suppressNoSuperAssignVar", "tavik.suppressUndefined")
+  if (is.null(values[[1L]]) && is.null(values[[2L]]) &&
+      is.null(values[[3L]]) && is.null(values[[4L]])) {
+    if (is.null(options))
+      return(NULL)
+    if (is.null(last_resolved$session) &&
+        identical(options, last_resolved$given))
+      return(last_resolved$resolved)
+  }
+  names(values) <- option_keys
   if (isTRUE(attr(options, "tavik_resolved")))
     return(options)
-  values <- session_values()
-  if (is.null(options) && is.null(values[[1L]]) && is.null(values[[2L]]) &&
-      is.null(values[[3L]]) && is.null(values[[4L]]))
-    return(NULL)
   if (identical(options, last_resolved$given) &&
       identical(values, last_resolved$session))
     return(last_resolved$resolved)
@@ -71,7 +71,8 @@ resolve_options <- function(options, call = sys.call(-1L)) {
     warning = function(w) warned <<- TRUE)
   if (!warned) {
     last_resolved$given <- options
-    last_resolved$session <- values
+    # NULL stands for a session where no tavik.* option is set
+    last_resolved$session <- if (length(session_options(values))) values
     last_resolved$resolved <- opts
   }
   opts

@@ -186,3 +186,15 @@ test_that("a resolved list is taken as it is: compiling many closures warns once
   expect_identical(opts$zz, 1)
   expect_silent(for (i in 1:3) cmpfun(function(x) x, opts))
 })
+
+test_that("the same list resolves anew when the session defaults change", {
+  f <- mkfun("function(x) exp(x) + x")
+  opts <- list(suppressAll = TRUE)
+  guards <- function() sum(ops_of(cmpfun(f, opts)) == "BASEGUARD")
+  expect_identical(guards(), 1L)            # level 2: exp() guarded
+  withr::with_options(list(tavik.optimize = 3L), expect_identical(guards(), 0L))
+  expect_identical(guards(), 1L)
+  withr::with_options(list(tavik.optimize = 0L),
+                      expect_false("EXP" %in% ops_of(cmpfun(f, opts))))
+  expect_identical(guards(), 1L)
+})
