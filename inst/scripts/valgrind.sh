@@ -6,7 +6,8 @@
 #   sh inst/scripts/valgrind.sh [test-file ...]
 #
 # Default files: the wrapper, control, assignment, primitive and bad-input
-# tests. The full log is left in $WORK/valgrind.log.
+# tests; a file may be named with its directory (tests/testthat/test-x.R).
+# Fails on a failed test too. The full log is left in $WORK/valgrind.log.
 set -u
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=${WORK:-/tmp/tavik-valgrind}
@@ -39,13 +40,16 @@ cat > "$WORK/run.R" <<RSCRIPT
 .libPaths(c("$WORK/lib", .libPaths()))
 library(testthat)
 library(tavik)
-for (f in strsplit("$FILES", " ")[[1]]) {
+bad <- 0
+for (f in basename(strsplit("$FILES", " ")[[1]])) {
   r <- as.data.frame(test_file(file.path("$WORK/pkg/tests/testthat", f),
                                reporter = "silent", package = "tavik",
                                load_package = "installed"))
   cat(sprintf("%s: %d expectations, %d failed, %d errors\n", f, sum(r\$nb),
               sum(r\$failed), sum(r\$error)))
+  bad <- bad + sum(r\$failed) + sum(r\$error)
 }
+if (bad > 0) quit(status = 1)
 RSCRIPT
 
 R -d "valgrind --tool=memcheck --error-exitcode=42 --track-origins=yes --log-file=$WORK/valgrind.log" \
@@ -59,4 +63,6 @@ ours=$(awk '/^==[0-9]+== [A-Z].*(Invalid|uninitialised|Uninitialised|Mismatched|
             e && /^==[0-9]+== *$/ {if (hit) n++; e=0}
             END {print n+0}' "$WORK/valgrind.log")
 echo "valgrind summary: R exit status $status, $errors memcheck errors in total, $ours in tavik's code (log: $WORK/valgrind.log)"
+# 42 is memcheck's own status: its errors count only where they touch ours.
+[ "$status" -eq 0 ] || [ "$status" -eq 42 ] || exit 1
 [ "$ours" -eq 0 ]
