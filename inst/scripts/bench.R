@@ -3,7 +3,8 @@
 # here is one that tavik made:
 #
 #   R_ENABLE_JIT=0 Rscript inst/scripts/bench.R [--quick]
-#       [--sections=corpus,scaling,peak,passes,run] [--levels=0,1,2,3]
+#       [--sections=corpus,scaling,peak,passes,run[,counts]]
+#       [--levels=0,1,2,3]
 #       [--sizes=500,1000,2000,4000,8000] [--chain-sizes=250,...,4000]
 #       [--peak-n=100000] [--passes=5] [--min-secs=0.3] [--timeout=120]
 #       [--mem-limit=8] [--reps=5] [--opt=2]
@@ -16,13 +17,19 @@
 #   scaling  compile time of generated code at growing sizes (statements,
 #            a dput-style numeric literal, a call with many arguments, a
 #            switch, a block of distinct assignments, a chain of binary
-#            operators) and the ratio of the largest size to the smallest.
+#            operators) and the ratio of the largest size to the smallest;
+#            beside it serialize() of the same bodies, the engine's own walk,
+#            which meets the same growth of memory touched.
 #   peak     a 100,000-assignment block and a 100,000-number literal, each
 #            compiled in a fresh R process: time, peak resident memory
 #            (VmHWM) and R's gc "max used".
 #   passes   the corpus compiled several times in this session: memory in
 #            use after gc() (and resident memory) after each pass.
 #   run      run time of loop-heavy functions, interpreted and compiled.
+#   counts   (only when asked for; needs valgrind, a few minutes) the
+#            scaling cases at their smallest and largest sizes counted in
+#            instructions with callgrind, compile against serialize():
+#            figures that other processes on the machine do not change.
 #
 # --quick runs small sizes (a smoke run of a minute or two). Generated code
 # and the peak cases run in child processes limited to --timeout seconds
@@ -35,9 +42,12 @@ if (!identical(Sys.getenv("R_ENABLE_JIT"), "0"))
 
 suppressPackageStartupMessages(library(tavik))
 
+# This script's path: Rscript passes --file=, R -f (under valgrind) -f.
 script_file <- function() {
-  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  normalizePath(sub("^--file=", "", arg[[1L]]))
+  args <- commandArgs(FALSE)
+  arg <- sub("^--file=", "", grep("^--file=", args, value = TRUE))
+  if (!length(arg)) arg <- args[which(args == "-f")[1L] + 1L]
+  normalizePath(arg[[1L]])
 }
 
 source(file.path(dirname(script_file()), "corpus.R"))
@@ -67,6 +77,7 @@ bench_args <- function(args = commandArgs(trailingOnly = TRUE)) {
     reps = as.integer(nums("reps", if (quick) "1" else "5")),
     opt = as.integer(nums("opt", "2")),
     child = get("child", NULL), gen = get("gen", NULL),
+    size = as.numeric(get("size", "0")),
     out = get("out", NULL))
 }
 
@@ -230,34 +241,41 @@ generators <- list(
   }
 )
 
-# CPU seconds per compilation of f. A first compilation that takes a second or
-# more is the answer; a shorter one only warms up (the heap grows to the
-# size the compilation needs), and then batches that double until one takes
-# min_secs lift short times above the clock's resolution.
-time_compile <- function(f, opts, min_secs) {
-  t0 <- cpu()
-  cmpfun(f, opts)
-  t <- cpu() - t0
+# CPU seconds per call of run(). A first call that takes a second or more
+# is the answer; a shorter one only warms up (the heap grows to the size
+# the call needs), and then batches that double until one takes min_secs
+# lift short times above the clock's resolution; of that batch and two more
+# of its size, the quickest counts (the machine is shared).
+time_batches <- function(run, min_secs) {
+  batch <- function(n) {
+    t0 <- cpu()
+    for (r in seq_len(n)) run()
+    (cpu() - t0) / n
+  }
+  t <- batch(1L)
   if (t >= 1) return(t)
   n <- 1L
   repeat {
-    t0 <- cpu()
-    for (r in seq_len(n)) cmpfun(f, opts)
-    t <- cpu() - t0
-    if (t >= min_secs) return(t / n)
+    t <- batch(n)
+    if (t * n >= min_secs) return(min(t, batch(n), batch(n)))
     n <- 2L * n
   }
 }
 
-# Child: time one generator at each size, saving the results after each
-# size so that a timeout still leaves the sizes done.
+# Child: time one generator at each size, compiling and serialize() of the
+# same body (the engine's own walk over it, which meets the same caches),
+# saving the results after each size so that a timeout still leaves the
+# sizes done.
 child_scaling <- function(a) {
   set.seed(1)
-  done <- numeric()
+  done <- list(compile = numeric(), serialize = numeric())
+  opts <- list(optimize = 2L)
   for (n in a$sizes) {
     f <- generators[[a$gen]](n)
-    done[[as.character(n)]] <- time_compile(f, list(optimize = 2L),
-                                            a$min_secs)
+    key <- as.character(n)
+    done$compile[[key]] <- time_batches(function() cmpfun(f, opts), a$min_secs)
+    done$serialize[[key]] <- time_batches(function() serialize(body(f), NULL),
+                                          a$min_secs)
     saveRDS(done, a$out)
   }
 }
@@ -283,19 +301,25 @@ child_failure <- function(status, log) {
   else sprintf("failed (status %d)", status)
 }
 
-# The ratio of the largest size's time to the smallest's, against the goal
-# of 20; when the largest was not measured, the ratio of the largest that
-# was.
+# The goal for the ratio of the largest size's cost to the smallest's:
+# 20 when the size grows 16 times (8,000 against 500), in proportion for
+# other sizes.
+scaling_goal <- function(sizes) 1.25 * sizes[[length(sizes)]] / sizes[[1L]]
+
+# The ratio of the largest size's time to the smallest's, against the goal;
+# when the largest was not measured, the ratio of the largest that was.
 scaling_verdict <- function(done, sizes) {
   k <- length(done)
+  goal <- scaling_goal(sizes)
   if (k == length(sizes)) {
     r <- done[[k]] / done[[1L]]
-    return(sprintf("largest/smallest %.1f (goal <= 20: %s)", r,
-                   if (r <= 20) "met" else "NOT met"))
+    return(sprintf("largest/smallest %.1f (goal <= %g: %s)", r, goal,
+                   if (r <= goal) "met" else "NOT met"))
   }
-  if (k < 2L) return("largest/smallest not measured (goal <= 20: NOT met)")
-  sprintf("largest/smallest not measured (goal <= 20: NOT met); %g/%g: %.1f for %gx the size",
-          sizes[[k]], sizes[[1L]], done[[k]] / done[[1L]],
+  if (k < 2L)
+    return(sprintf("largest/smallest not measured (goal <= %g: NOT met)", goal))
+  sprintf("largest/smallest not measured (goal <= %g: NOT met); %g/%g: %.1f for %gx the size",
+          goal, sizes[[k]], sizes[[1L]], done[[k]] / done[[1L]],
           sizes[[k]] / sizes[[1L]])
 }
 
@@ -311,7 +335,10 @@ bench_scaling <- function(a) {
       paste0("--sizes=", paste(sizes, collapse = ",")),
       paste0("--min-secs=", a$min_secs), paste0("--out=", out),
       paste0("--log=", log)))
-    done <- if (file.exists(out)) readRDS(out) else numeric()
+    res <- if (file.exists(out)) readRDS(out)
+           else list(compile = numeric(), serialize = numeric())
+    done <- res$compile
+    ser <- res$serialize
     cells <- sprintf("%g: %s", sizes, c(
       sprintf("%.2f", 1000 * done),
       if (length(done) < length(sizes))
@@ -320,6 +347,11 @@ bench_scaling <- function(a) {
             seq_along(sizes)])
     cat(sprintf("%-10s %s\n%10s %s\n", gen, paste(cells, collapse = "  "),
                 "", scaling_verdict(done, sizes)))
+    if (length(ser) >= 2L)
+      cat(sprintf("%10s serialize() of the same bodies: %s; largest/smallest %.1f\n",
+                  "", paste(sprintf("%g: %.2f", sizes[seq_along(ser)], 1000 * ser),
+                            collapse = "  "),
+                  ser[[length(ser)]] / ser[[1L]]))
   }
 }
 
@@ -374,6 +406,69 @@ bench_passes <- function(fs, a) {
               a$passes, change,
               100 * (rss[[a$passes]] - rss[[1L]]) / rss[[1L]],
               if (abs(change) <= 1) "met" else "NOT met"))
+}
+
+# ------------------------------------------------------------------
+# 6. Instructions, counted by valgrind's callgrind: a count that other
+# processes on the machine do not change. A child compiles the generated
+# closure twice and serializes its body twice; callgrind collects only
+# inside the library's cmpfun routine and inside R_Serialize, and writes a
+# part after each call, so the second call of each is a warm one.
+
+child_count <- function(a) {
+  f <- generators[[a$gen]](a$size)
+  opts <- list(optimize = 2L)
+  for (i in 1:2) cmpfun(f, opts)
+  for (i in 1:2) serialize(body(f), NULL)
+}
+
+# Instructions of the warm compilation and the warm serialize(), NA when
+# the child failed.
+count_instructions <- function(a, gen, size) {
+  out <- file.path(tempfile("callgrind"), "cg.out")
+  dir.create(dirname(out))
+  on.exit(unlink(dirname(out), recursive = TRUE))
+  tool <- paste("valgrind --tool=callgrind --collect-atstart=no",
+                "--toggle-collect=cmpfun --toggle-collect=R_Serialize",
+                "--dump-after=cmpfun --dump-after=R_Serialize",
+                paste0("--callgrind-out-file=", out))
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = ":"))
+  system2(file.path(R.home("bin"), "R"),
+          c("-d", shQuote(tool), "--vanilla", "--slave", "-f",
+            shQuote(script_file()), "--args", "--child=count",
+            paste0("--gen=", gen), paste0("--size=", size)),
+          stdout = FALSE, stderr = FALSE)
+  total <- function(part) {
+    f <- paste0(out, ".", part)
+    if (!file.exists(f)) return(NA_real_)
+    hit <- grep("^totals:", readLines(f), value = TRUE)
+    if (length(hit)) as.numeric(sub("^totals:\\s*", "", hit[[1L]])) else NA_real_
+  }
+  c(compile = total(2L), serialize = total(4L))
+}
+
+bench_counts <- function(a) {
+  if (!nzchar(Sys.which("valgrind"))) {
+    cat("valgrind is not installed: no counts\n")
+    return(invisible())
+  }
+  cat("instructions of one warm compilation and of one warm serialize() of the same body, smallest and largest size\n")
+  cat("           size   compile instr  serialize instr  compile/serialize\n")
+  for (gen in names(generators)) {
+    sizes <- if (gen == "chain") a$chain_sizes else a$sizes
+    sizes <- sizes[c(1L, length(sizes))]
+    n <- lapply(sizes, function(size) count_instructions(a, gen, size))
+    for (i in 1:2)
+      cat(sprintf("%-10s %5g  %14.0f  %15.0f  %17.1f\n", if (i == 1L) gen else "",
+                  sizes[[i]], n[[i]][["compile"]], n[[i]][["serialize"]],
+                  n[[i]][["compile"]] / n[[i]][["serialize"]]))
+    r <- n[[2L]] / n[[1L]]
+    goal <- scaling_goal(sizes)
+    cat(sprintf("%10s largest/smallest: compile %.1f (goal <= %g: %s), serialize() %.1f\n",
+                "", r[["compile"]], goal,
+                if (isTRUE(r[["compile"]] <= goal)) "met" else "NOT met",
+                r[["serialize"]]))
+  }
 }
 
 # ------------------------------------------------------------------
@@ -503,6 +598,10 @@ main <- function(a) {
                 a$passes, paste(a$levels, collapse = ",")))
     bench_passes(fs, a)
   }
+  if (has("counts")) {
+    cat("\n== scaling in instructions (valgrind callgrind, level 2) ==\n")
+    bench_counts(a)
+  }
   if (has("run")) {
     cat(sprintf("\n== run time (median elapsed seconds of %d, optimize %d) ==\n",
                 a$reps, a$opt))
@@ -518,7 +617,8 @@ if (is.null(a$child)) {
 } else {
   # A child writes its errors to --log=, where the parent looks for them.
   log <- sub("^--log=", "", grep("^--log=", commandArgs(TRUE), value = TRUE))
-  tryCatch(switch(a$child, scaling = child_scaling(a), peak = child_peak(a)),
+  tryCatch(switch(a$child, scaling = child_scaling(a), peak = child_peak(a),
+                  count = child_count(a)),
            error = function(e) {
              if (length(log)) writeLines(conditionMessage(e), log[[1L]])
              quit(status = 1L, save = "no")
