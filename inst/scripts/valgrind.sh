@@ -49,7 +49,10 @@ for (f in basename(strsplit("$FILES", " ")[[1]])) {
               sum(r\$failed), sum(r\$error)))
   bad <- bad + sum(r\$failed) + sum(r\$error)
 }
-if (bad > 0) quit(status = 1)
+if (bad > 0) {
+  file.create("$WORK/tests-failed")
+  quit(status = 1)
+}
 RSCRIPT
 
 R -d "valgrind --tool=memcheck --error-exitcode=42 --track-origins=yes --log-file=$WORK/valgrind.log" \
@@ -63,6 +66,8 @@ ours=$(awk '/^==[0-9]+== [A-Z].*(Invalid|uninitialised|Uninitialised|Mismatched|
             e && /^==[0-9]+== *$/ {if (hit) n++; e=0}
             END {print n+0}' "$WORK/valgrind.log")
 echo "valgrind summary: R exit status $status, $errors memcheck errors in total, $ours in tavik's code (log: $WORK/valgrind.log)"
-# 42 is memcheck's own status: its errors count only where they touch ours.
+# 42 is memcheck's own status (it hides R's): its errors count only where
+# they touch ours, and failed tests leave a mark of their own.
+[ ! -e "$WORK/tests-failed" ] || { echo "some tests failed"; exit 1; }
 [ "$status" -eq 0 ] || [ "$status" -eq 42 ] || exit 1
 [ "$ours" -eq 0 ]
