@@ -17,6 +17,9 @@ option_defaults <- list(
   optimize = 2L, suppressAll = TRUE, suppressNoSuperAssignVar = FALSE,
   suppressUndefined = c(".Generic", ".Method", ".Random.seed", ".self"))
 
+# x, or y where x is NULL (base R has it only from 4.4).
+`%||%` <- function(x, y) if (is.null(x)) y else x
+
 is_flag <- function(v) is.logical(v) && length(v) == 1L && !is.na(v)
 
 # What makes a value usable, and how the warning describes such a value.

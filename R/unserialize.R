@@ -701,8 +701,6 @@ serial_reader <- function(bytes) {
   rd
 }
 
-`%||%` <- function(x, y) if (is.null(x)) y else x
-
 is_lang_kind <- function(kind) {
   kind == lang_sxp || kind == attrlang_sxp
 }
