@@ -372,10 +372,13 @@ static DL_FUNC as_dl_func(F f)
     return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
 }
 
+extern "C" SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
+
 static const R_CallMethodDef call_methods[] = {
     {"cmpfun", as_dl_func(&cmpfun), 2},
     {"compile", as_dl_func(&compile), 4},
     {"cmpfile", as_dl_func(&cmpfile), 7},
+    {"read_serialized", as_dl_func(&read_serialized), 3},
     {nullptr, nullptr, 0}
 };
 
