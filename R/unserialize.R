@@ -79,7 +79,8 @@ rebuild_code <- function(a) {
 
 # In the order of enum helper in src/reader.cpp.
 reader_helpers <- list(make_closure, namespace_env, package_env, fill_env,
-                       rebuild_code, unbound_marker)
+                       rebuild_code, unbound_marker,
+                       lengths(opcode_operands, use.names = FALSE))
 
 # Set attributes one by one for pairlists, whose tags `attributes<-`
 # would drop, and all at once otherwise, so that dim comes before dimnames.

@@ -54,7 +54,7 @@ const int BYTES_LEVEL = 1 << 1, LATIN1_LEVEL = 1 << 2, UTF8_LEVEL = 1 << 3,
 
 /* The R functions the reader calls, in the order the caller lists them. */
 enum helper { H_CLOSURE, H_NAMESPACE, H_PACKAGE, H_FILL_ENV, H_REBUILD,
-              H_UNBOUND, H_COUNT };
+              H_UNBOUND, H_ARGC, H_COUNT };
 
 struct reader {
     SEXP bytes;
@@ -73,6 +73,8 @@ struct reader {
     R_xlen_t sp, cap;
     PROTECT_INDEX stk_ix;
     int value_code;     /* depth of code objects met as values */
+    bool checked;       /* the whole stream has been read through once */
+    bool bad_code;      /* a code vector with a bad opcode was read */
 };
 
 /* ------------------------------------------------------------------ */
@@ -640,6 +642,31 @@ SEXP fields1(const char *name, SEXP value)
     return x;
 }
 
+void start_reading(reader *rd);
+
+/* R's reader, which rebuilds code met as a value, reads the whole stream
+ * and takes code vectors as they are: the stream is read through once
+ * first, rebuilding nothing, so that faults anywhere in it, bad opcodes
+ * included, are found by this reader. */
+void check_stream(reader *rd)
+{
+    if (rd->checked)
+        return;
+    reader ck;
+    memset(&ck, 0, sizeof ck);
+    ck.bytes = rd->bytes;
+    ck.buf = rd->buf;
+    ck.n = rd->n;
+    ck.helpers = rd->helpers;
+    ck.value_code = 1;
+    ck.checked = true;
+    start_reading(&ck);
+    item(&ck);
+    UNPROTECT(3);
+    rd->bad_code = rd->bad_code || ck.bad_code;
+    rd->checked = true;
+}
+
 /* Byte code met as a value (a closure body inside a pool constant, say)
  * stays a real code object: R's own reader builds it from its bytes, after
  * the whole stream so that references resolve.  Code inside such code is
@@ -652,6 +679,9 @@ SEXP read_bytecode_value(reader *rd, int flags)
     rd->value_code--;
     if (rd->value_code > 0)
         return R_NilValue;
+    check_stream(rd);
+    if (rd->bad_code)
+        fail_at(start, rd, "a code object in the stream has bad instructions");
     SEXP a = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(a, 0, rd->bytes);
     SET_VECTOR_ELT(a, 1, Rf_ScalarReal((double) start));
@@ -843,11 +873,31 @@ SEXP bc_lang(reader *rd, int type)
     return root;
 }
 
+/* Whether a code vector walks cleanly: known opcodes, operands inside. */
+bool code_walks(reader *rd, SEXP code)
+{
+    SEXP argc = VECTOR_ELT(rd->helpers, H_ARGC);
+    if (TYPEOF(code) != INTSXP || TYPEOF(argc) != INTSXP)
+        return false;
+    const int *c = INTEGER(code);
+    R_xlen_t n = XLENGTH(code), nops = XLENGTH(argc);
+    for (R_xlen_t i = 1; i < n;) {
+        if (c[i] < 0 || c[i] >= nops)
+            return false;
+        i += INTEGER(argc)[c[i]] + 1;
+        if (i > n)
+            return false;
+    }
+    return true;
+}
+
 /* A code object: its code vector and pool length, as
  * list(.Code, code, pool) with the pool still empty. */
 SEXP new_code(reader *rd)
 {
     SEXP code = PROTECT(item(rd));
+    if (!code_walks(rd, code))
+        rd->bad_code = true;
     int k = item_count(rd, "constant pool length");
     SEXP x = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(x, 0, Rf_install(".Code"));
@@ -940,15 +990,21 @@ SEXP read_top_code(reader *rd)
     return R_NilValue;
 }
 
-SEXP read_body(void *data)
+/* Tables and stack protected (three entries), header read. */
+void start_reading(reader *rd)
 {
-    reader *rd = (reader *) data;
     PROTECT_WITH_INDEX(rd->refs = Rf_allocVector(VECSXP, 64), &rd->refs_ix);
     PROTECT_WITH_INDEX(rd->reps = Rf_allocVector(VECSXP, 0), &rd->reps_ix);
     PROTECT_WITH_INDEX(rd->stk = Rf_allocVector(VECSXP, 64), &rd->stk_ix);
     rd->cap = 64;
     rd->stk_aux = (int *) R_alloc(64, sizeof(int));
     header(rd);
+}
+
+SEXP read_body(void *data)
+{
+    reader *rd = (reader *) data;
+    start_reading(rd);
     SEXP x = rd->code_mode ? read_top_code(rd) : item(rd);
     UNPROTECT(3);
     return x;

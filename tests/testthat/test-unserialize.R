@@ -176,3 +176,59 @@ test_that("streams the reader cannot take are errors", {
                "not R's XDR or binary")
   expect_null(tavik:::read_code(serialize(1:3, NULL, version = 2L)))
 })
+
+test_that("cut and corrupted streams end in read errors, never a crash", {
+  f <- eval(parse(text = paste0(
+    "function(x, y = 2) {\n  g <- function(u) u * y + x\n",
+    "  lapply(x, function(v) g(v) + sum(y, v))\n}"), keep.source = TRUE)[[1L]])
+  s <- serialize(cmpfun(f), NULL, xdr = TRUE, version = 2L)
+  outcome <- function(expr) {
+    tryCatch({
+      expr
+      "read"
+    }, tavik_read_error = function(e) "read error",
+    error = function(e) conditionMessage(e))
+  }
+  cut <- vapply(seq(14L, length(s) - 1L, by = 5L), function(n)
+    outcome(tavik:::read_serialized(s[seq_len(n)])), "")
+  expect_identical(unique(cut), "read error")
+  set.seed(7)
+  flipped <- character()
+  for (k in 1:150) {
+    b <- s
+    i <- sample(15:length(b), 1L)
+    b[i] <- as.raw(sample(0:255, 1L))
+    flipped <- c(flipped, outcome(tavik:::read_code(b)),
+                 outcome(tavik:::read_serialized(b)))
+  }
+  expect_setequal(unique(flipped), c("read", "read error"))
+})
+
+test_that("code met as a value is rebuilt only from a stream whose code walks", {
+  bc <- mk_code(c(16, 0, 1), list(1))
+  s <- serialize(list(bc), NULL, xdr = TRUE, version = 2L)
+  expect_identical(typeof(tavik:::read_serialized(s)[[1L]]), "bytecode")
+  # the LDCONST opcode made 999
+  word <- function(v) writeBin(as.integer(v), raw(), endian = "big")
+  # words start after the 14 bytes of the header
+  words_at <- seq(14L, length(s) - 16L, by = 4L)
+  at <- words_at[vapply(words_at, function(p)
+    identical(s[p + 1:16], word(c(13, 4, bc_version(), 16))), NA)]
+  expect_length(at, 1L)
+  s[at + 13:16] <- word(999)
+  expect_error(tavik:::read_serialized(s), "has bad instructions",
+               class = "tavik_read_error")
+})
+
+test_that("objects nested thousands deep read back", {
+  l <- list(1)
+  for (i in 1:5000) l <- list(l, i)
+  expect_identical(read_back(l), l)
+  e <- quote(x)
+  for (i in 1:5000) e <- call("f", e, i)
+  expect_identical(read_back(e), e)
+  # code 5,000 deep: promises in promises, opened
+  code <- compile(e)
+  opened <- tavik:::read_code(serialize(code, NULL, version = 2L))
+  expect_identical(opened, .Internal(disassemble(code)))
+})
