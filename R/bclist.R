@@ -173,28 +173,41 @@ check_code_vector <- function(code, consts, where) {
     bad_code(where, 0L, "the constant pool is not a list")
 }
 
-# Walk the code once, checking opcodes and that operands fit, and return
-# the position of every instruction.
+# The position of every instruction, checking opcodes and that operands
+# fit. Each position names the next one; the chain from position 1 is
+# followed by doubling, vectorised (the positions reached in 2m steps are
+# those in m steps and where m more steps take them), and then checked in
+# order, so that the first fault is the one reported.
 instruction_starts <- function(code, where) {
   n <- length(code)
-  argcs <- lengths(opcode_operands)
-  starts <- integer(n)
-  k <- 0L
-  p <- 1L
-  while (p < n) {
-    op <- code[[p + 1L]]
-    if (is.na(op) || op < 0L || op >= length(opcode_operands))
-      bad_code(where, p, "opcode %s is not in 0..%d", op,
-               length(opcode_operands) - 1L)
-    argc <- argcs[[op + 1L]]
-    if (p + argc > n - 1L)
-      bad_code(where, p, "%s needs %d operand(s) but the code ends after %d",
-               opcode_table$name[[op + 1L]], argc, n - 1L - p)
-    k <- k + 1L
-    starts[[k]] <- p
-    p <- p + argc + 1L
+  if (n < 2L) return(integer())
+  argcs <- lengths(opcode_operands, use.names = FALSE)
+  words <- code[-1L]
+  ok <- !is.na(words) & words >= 0L & words < length(argcs)
+  argc <- integer(n - 1L)
+  argc[ok] <- argcs[words[ok] + 1L]
+  # After a bad opcode or a truncated instruction, the chain ends (n).
+  nxt <- seq_len(n - 1L) + argc + 1L
+  nxt[!ok | nxt > n] <- n
+  jump <- c(nxt, n)
+  starts <- 1L
+  repeat {
+    starts <- c(starts, jump[starts])
+    if (starts[[length(starts)]] >= n) break
+    jump <- jump[jump]
   }
-  starts[seq_len(k)]
+  starts <- starts[starts < n]
+  bad_op <- !ok[starts]
+  bad <- which(bad_op | starts + argc[starts] > n - 1L)
+  if (length(bad)) {
+    p <- starts[[bad[[1L]]]]
+    op <- code[[p + 1L]]
+    if (bad_op[[bad[[1L]]]])
+      bad_code(where, p, "opcode %s is not in 0..%d", op, length(argcs) - 1L)
+    bad_code(where, p, "%s needs %d operand(s) but the code ends after %d",
+             opcode_table$name[[op + 1L]], argcs[[op + 1L]], n - 1L - p)
+  }
+  starts
 }
 
 instruction_at <- function(code, p) {
@@ -282,9 +295,11 @@ nested_code <- function(consts, closures) {
   for (k in closures)
     if (is_code(consts[[k + 1L]][[2L]]))
       out[as.character(k)] <- list(consts[[k + 1L]][[2L]])
-  for (i in which(vapply(consts, is_code, NA)))
-    out[as.character(i - 1L)] <- list(consts[[i]])
-  out[order(as.integer(names(out)))]
+  types <- vapply(consts, typeof, "")
+  for (i in which(types == "bytecode" | types == "list"))
+    if (is_code(consts[[i]]))
+      out[as.character(i - 1L)] <- list(consts[[i]])
+  if (length(out) > 1L) out[order(as.integer(names(out)))] else out
 }
 
 # Each instruction on a line: position, source line (when the code carries
@@ -294,8 +309,12 @@ nested_code <- function(consts, closures) {
 # listed at the end. The walk keeps a stack of the listings it is inside.
 print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
   width <- if (is.numeric(width) && length(width) == 1L) width else 40L
-  cat(sprintf("byte code version %d: %d instruction(s), %d constant(s)%s\n",
-              x$version, length(x$code), length(x$consts), source_note(x)))
+  # The text is gathered and written with one call: a text connection
+  # (capture.output) takes much longer over many calls.
+  out <- list(sprintf("byte code version %d: %d instruction(s), %d constant(s)%s",
+                      x$version, length(x$code), length(x$consts),
+                      source_note(x)))
+  emit <- function(text) out[[length(out) + 1L]] <<- text
   # One entry per listing being printed, outermost first, in parallel
   # vectors: the listing, its lines, the key of the code each instruction
   # makes (NA for none), the instructions printed, the nested keys left
@@ -317,7 +336,7 @@ print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
   # depth.
   push_nested <- function(d, k) {
     deep <- if (d >= 16L) sprintf(" (depth %d)", d) else ""
-    cat(indent[[d]], "  code at constant ", k, deep, ":\n", sep = "")
+    emit(paste0(indent[[d]], "  code at constant ", k, deep, ":"))
     push(ls[[d]]$nested[[k]],
          if (d >= 16L) indent[[d]] else paste0(indent[[d]], "    "))
   }
@@ -328,7 +347,7 @@ print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
       i <- at[[d]] + 1L
       next_made <- which(!is.na(makes[[d]][i:n]))
       j <- if (length(next_made)) i + next_made[[1L]] - 1L else n
-      writeLines(lines[[d]][i:j])
+      emit(lines[[d]][i:j])
       at[[d]] <- j
       if (!is.na(makes[[d]][[j]])) push_nested(d, makes[[d]][[j]])
     } else if (length(rest[[d]])) {
@@ -340,6 +359,7 @@ print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
         length(at) <- length(indent) <- d - 1L
     }
   }
+  writeLines(unlist(out))
   invisible(x)
 }
 
