@@ -14,8 +14,10 @@ fs <- Filter(function(f) typeof(f) == "closure", fs)
 cf <- lapply(fs, cmpfun)
 cat("namespace:stats,", length(cf), "closures\n")
 cat("  listed: ", secs(ls <- lapply(cf, bclist)), "\n")
-cat("  printed:", secs(out <- capture.output(for (l in ls) print(l))), "(",
-    length(out), "lines )\n")
+# Each listing into a text connection of its own: one connection for all
+# would cost time in the square of the lines.
+cat("  printed:", secs(out <- lapply(ls, function(l) capture.output(print(l)))),
+    "(", sum(lengths(out)), "lines )\n")
 set.seed(1)
 v <- runif(1e7)
 g <- cmpfun(eval(bquote(function() .(v))))
