@@ -122,10 +122,7 @@ inline void need(reader *rd, R_xlen_t k)
         FAIL(rd, "the data end too early");
 }
 
-inline uint32_t swap32(uint32_t x)
-{
-    return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
-}
+inline uint32_t swap32(uint32_t x) { return __builtin_bswap32(x); }
 
 inline int word(reader *rd)
 {
@@ -154,14 +151,13 @@ void doubles(reader *rd, double *dest, R_xlen_t k)
         FAIL(rd, "the data end too early");
     memcpy(dest, rd->buf + rd->pos, (size_t) k * 8);
     rd->pos += k * 8;
-    if (rd->swap) {
-        uint32_t *w = (uint32_t *) (void *) dest;
+    if (rd->swap)
         for (R_xlen_t i = 0; i < k; i++) {
-            uint32_t hi = swap32(w[2 * i]), lo = swap32(w[2 * i + 1]);
-            w[2 * i] = lo;
-            w[2 * i + 1] = hi;
+            uint64_t x;
+            memcpy(&x, dest + i, 8);
+            x = __builtin_bswap64(x);
+            memcpy(dest + i, &x, 8);
         }
-    }
 }
 
 /* A vector length, long ones written as -1 and two words; each element
@@ -726,8 +722,12 @@ SEXP dispatch(reader *rd, int flags)
     case PACKAGESXP_:
         return add_ref(rd, call_helper(rd, H_PACKAGE,
                                        fields1("names", persistent_names(rd))));
-    case SYMSXP:
-        return add_ref(rd, Rf_installTrChar(char_item(rd)));
+    case SYMSXP: {
+        SEXP name = PROTECT(char_item(rd));
+        SEXP x = add_ref(rd, Rf_installTrChar(name));
+        UNPROTECT(1);
+        return x;
+    }
     case ENVSXP:
         return read_env(rd);
     case LISTSXP:
