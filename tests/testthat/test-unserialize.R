@@ -232,3 +232,31 @@ test_that("objects nested thousands deep read back", {
   opened <- tavik:::read_code(serialize(code, NULL, version = 2L))
   expect_identical(opened, .Internal(disassemble(code)))
 })
+
+test_that("what R code cannot hold comes back as records", {
+  rec <- tavik:::unreadable
+  unbound <- tavik:::unbound_marker
+  expect_identical(read_back(methods::new("externalptr")),
+                   rec("external pointer"))
+  held <- tavik:::read_serialized(serialize(list(new.env()), NULL,
+                                            version = 2L,
+                                            refhook = function(e) "saved"))
+  expect_identical(held, list(rec("persistent", names = "saved")))
+  # a namespace that is not loaded: stats renamed in the stream
+  s <- serialize(asNamespace("stats"), NULL, xdr = TRUE, version = 2L)
+  at <- grepRaw("stats", s, fixed = TRUE)
+  s[at + 4L] <- charToRaw("z")
+  expect_identical(tavik:::read_serialized(s),
+                   rec("namespace", info = c("statz", getNamespaceVersion("stats")[[1L]])))
+  # ... of a call, its unforced arguments as promise records (the caller's
+  # environment comes back rebuilt)
+  dots_env <- function(...) environment()
+  dots <- get("...", read_back(dots_env(1, 2 + 3)))
+  for (i in 1:2) {
+    expect_true(is.environment(dots$values[[i]]$env))
+    dots$values[[i]]["env"] <- NULL
+  }
+  expect_identical(dots, rec("...", values = list(
+    rec("promise", value = unbound, code = 1),
+    rec("promise", value = unbound, code = quote(2 + 3)))))
+})
