@@ -43,7 +43,6 @@ enum : int {
 
 /* A flags word: type in the low byte, then the object, attribute and tag
  * bits, then the object's levels from bit 12. */
-const int IS_OBJECT_BIT = 1 << 8;
 const int HAS_ATTR_BIT = 1 << 9;
 const int HAS_TAG_BIT = 1 << 10;
 inline int type_of(int flags) { return flags & 0xff; }
