@@ -1,4 +1,5 @@
-/* Package entry, the three .Call routines, gen_code, the compilation
+/* Package entry, the .Call routines (the three compiling ones and the
+ * listing helper's reader), gen_code, the compilation
  * contexts and the caller's options. */
 #include <R_ext/Rdynload.h>
 #include "tavik.h"
@@ -371,8 +372,6 @@ static DL_FUNC as_dl_func(F f)
 {
     return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
 }
-
-extern "C" SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
 
 static const R_CallMethodDef call_methods[] = {
     {"cmpfun", as_dl_func(&cmpfun), 2},

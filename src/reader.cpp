@@ -22,13 +22,10 @@
  * state in a plain struct, R objects on the protection stack and its
  * buffers in R_alloc memory.
  */
-#define R_NO_REMAP
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <R.h>
-#include <Rinternals.h>
+#include "tavik.h"
 
 namespace {
 

@@ -362,6 +362,8 @@ SEXP cmpfun(SEXP f, SEXP options);
 SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref);
 SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n, SEXP fallbacks,
              SEXP srcrefs, SEXP seventh);
+/* reader.cpp: the listing helper's reader of serialized objects */
+SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
 }
 SEXP get_bc_version(void);
 SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc);
