@@ -1,7 +1,7 @@
 /* tavik: a compiler from R code to the byte code of R's own interpreter.
  *
  * Shared declarations of the library's modules:
- *   drivers.cpp      package entry, the three routines, contexts, options
+ *   drivers.cpp      package entry, the routines, contexts, options
  *   names.cpp        known symbols, what each name is to the compiler,
  *                    sets of names
  *   codebuf.cpp      code buffer, constant pool, labels, locations
@@ -12,12 +12,14 @@
  *   control.cpp      blocks, conditionals, closures, jumps, loops, switch
  *   primitives.cpp   arithmetic, comparison, math, log, predicates, $
  *   assign.cpp       assignment, complex assignment, subsetting
+ *   reader.cpp       the listing helper's reader of serialized objects
  *
  * Names are R's interned symbols and are compared by address.  Records
- * live in R's transient allocator (R_alloc), released when the code object
- * they serve is finished, and every R object is kept on the protection
- * stack: an R error or an interrupt may unwind through any of this code,
- * so no C++ object with a destructor is ever alive here.
+ * live in the library's own transient memory, released when the code
+ * object they serve is finished and when a routine returns or unwinds,
+ * and every R object is kept on the protection stack: an R error or an
+ * interrupt may unwind through any of this code, so no C++ object with a
+ * destructor is ever alive here.
  */
 #ifndef TAVIK_H
 #define TAVIK_H
