@@ -118,7 +118,8 @@ inline void need(reader *rd, R_xlen_t k)
         FAIL(rd, "the data end too early");
 }
 
-inline uint32_t swap32(uint32_t x) { return __builtin_bswap32(x); }
+inline uint32_t swap_bytes(uint32_t x) { return __builtin_bswap32(x); }
+inline uint64_t swap_bytes(uint64_t x) { return __builtin_bswap64(x); }
 
 inline int word(reader *rd)
 {
@@ -126,35 +127,30 @@ inline int word(reader *rd)
     uint32_t x;
     memcpy(&x, rd->buf + rd->pos, 4);
     rd->pos += 4;
-    return (int) (rd->swap ? swap32(x) : x);
+    return (int) (rd->swap ? swap_bytes(x) : x);
 }
 
-/* k words into dest. */
-void words(reader *rd, int *dest, R_xlen_t k)
+/* k values of the size of U into dest, in this machine's byte order. */
+template <typename U>
+void values(reader *rd, void *dest, R_xlen_t k)
 {
-    if (k > (rd->n - rd->pos) / 4)
+    if (k > (rd->n - rd->pos) / (R_xlen_t) sizeof(U))
         FAIL(rd, "the data end too early");
-    memcpy(dest, rd->buf + rd->pos, (size_t) k * 4);
-    rd->pos += k * 4;
-    if (rd->swap)
-        for (R_xlen_t i = 0; i < k; i++)
-            dest[i] = (int) swap32((uint32_t) dest[i]);
-}
-
-void doubles(reader *rd, double *dest, R_xlen_t k)
-{
-    if (k > (rd->n - rd->pos) / 8)
-        FAIL(rd, "the data end too early");
-    memcpy(dest, rd->buf + rd->pos, (size_t) k * 8);
-    rd->pos += k * 8;
-    if (rd->swap)
-        for (R_xlen_t i = 0; i < k; i++) {
-            uint64_t x;
-            memcpy(&x, dest + i, 8);
-            x = __builtin_bswap64(x);
-            memcpy(dest + i, &x, 8);
+    memcpy(dest, rd->buf + rd->pos, (size_t) k * sizeof(U));
+    rd->pos += k * (R_xlen_t) sizeof(U);
+    if (rd->swap) {
+        char *p = (char *) dest;
+        for (R_xlen_t i = 0; i < k; i++, p += sizeof(U)) {
+            U x;
+            memcpy(&x, p, sizeof x);
+            x = swap_bytes(x);
+            memcpy(p, &x, sizeof x);
         }
+    }
 }
+
+inline void words(reader *rd, int *dest, R_xlen_t k) { values<uint32_t>(rd, dest, k); }
+inline void doubles(reader *rd, double *dest, R_xlen_t k) { values<uint64_t>(rd, dest, k); }
 
 /* A vector length, long ones written as -1 and two words; each element
  * takes at least min_size bytes, which bounds the length by the stream. */
