@@ -13,22 +13,25 @@
  * per slot of a small table indexed by the name's address. */
 struct lookup_entry {
     SEXP sym;
+    unsigned generation;   /* the table's generation it was answered in */
     var_info v;
 };
 
 enum { LOOKUP_SLOTS = 128 };
 
+/* A new generation makes every answer kept so far stale at once. */
 static void forget_lookups(struct cenv *ce)
 {
-    for (int i = 0; i < LOOKUP_SLOTS; i++)
-        ce->lookups[i].sym = nullptr;
+    ce->lookup_generation++;
 }
 
 /* A new environment: its own table and identity. */
 static void reset_lookups(struct cenv *ce)
 {
     ce->lookups = cmp_alloc_array<lookup_entry>(ce->session, LOOKUP_SLOTS);
-    forget_lookups(ce);
+    for (int i = 0; i < LOOKUP_SLOTS; i++)
+        ce->lookups[i].sym = nullptr;
+    ce->lookup_generation = 0;
     ce->id = ce->session->cenv_count++;
 }
 
@@ -131,9 +134,10 @@ static var_info lookup_var(SEXP sym, const struct cenv *env)
 var_info find_cenv_var(SEXP sym, const struct cenv *env)
 {
     lookup_entry *e = &env->lookups[address_hash(sym) & (LOOKUP_SLOTS - 1)];
-    if (e->sym != sym) {
+    if (e->sym != sym || e->generation != env->lookup_generation) {
         e->v = lookup_var(sym, env);
         e->sym = sym;
+        e->generation = env->lookup_generation;
     }
     return e->v;
 }

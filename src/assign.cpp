@@ -71,12 +71,12 @@ static void cmp_indices(SEXP indices, code_buffer *cb, cmp_ctx *ctx)
 static void emit_fast_form(int start, int op, bool count, int k, int label,
                            SEXP form, code_buffer *cb, cmp_ctx *ctx)
 {
-    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    cb_putcode(cb, start, k, label_ref(label));
     cmp_indices(CDDR(form), cb, ctx);
     if (count)
-        cb_putcode(cb, op, k, Rf_length(form) - 2, CODE_END);
+        cb_putcode(cb, op, k, Rf_length(form) - 2);
     else
-        cb_putcode(cb, op, k, CODE_END);
+        cb_putcode(cb, op, k);
     cb_putlabel(cb, label);
 }
 
@@ -87,10 +87,10 @@ static void emit_generic_form(int start, int dflt, int k, SEXP form,
                               code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
 {
     int label = cb_makelabel(cb);
-    cb_putcode(cb, start, k, label_ref(label), CODE_END);
+    cb_putcode(cb, start, k, label_ref(label));
     if (Rf_length(form) > 2)
         cmp_builtin_args(CDDR(form), cb, ctx, missing_ok);
-    cb_putcode(cb, dflt, CODE_END);
+    cb_putcode(cb, dflt);
     cb_putlabel(cb, label);
 }
 
@@ -165,9 +165,9 @@ static bool cmp_subset_getter_dispatch(int start, int op, bool count,
     refuse_fast_place(place, cb, ctx);
     int k = cb_putconst(cb, place);
     int label = cb_makelabel(cb);
-    cb_putcode(cb, DUP2ND_OP, CODE_END);
+    cb_putcode(cb, DUP2ND_OP);
     emit_fast_form(start, op, count, k, label, place, cb, ctx);
-    cb_putcode(cb, SWAP_OP, CODE_END);
+    cb_putcode(cb, SWAP_OP);
     return true;
 }
 
@@ -177,9 +177,9 @@ static bool cmp_getter_dispatch(int start, int dflt, SEXP place,
     if (any_dots(place))
         return false;
     int k = cb_putconst(cb, place);
-    cb_putcode(cb, DUP2ND_OP, CODE_END);
+    cb_putcode(cb, DUP2ND_OP);
     emit_generic_form(start, dflt, k, place, cb, ctx, true);
-    cb_putcode(cb, SWAP_OP, CODE_END);
+    cb_putcode(cb, SWAP_OP);
     return true;
 }
 
@@ -382,7 +382,7 @@ static bool dollar_getter_inline_handler(SEXP place, code_buffer *cb,
         return false;
     int k = cb_putconst(cb, place);
     int ke = cb_putconst(cb, e);
-    cb_putcode(cb, DUP2ND_OP, DOLLAR_OP, k, ke, SWAP_OP, CODE_END);
+    cb_putcode(cb, DUP2ND_OP, DOLLAR_OP, k, ke, SWAP_OP);
     return true;
 }
 
@@ -395,7 +395,7 @@ static bool dollar_setter_inline_handler(SEXP, SEXP place, SEXP,
         return false;
     int k = cb_putconst(cb, setter_call);
     int ke = cb_putconst(cb, e);
-    cb_putcode(cb, DOLLARGETS_OP, k, ke, CODE_END);
+    cb_putcode(cb, DOLLARGETS_OP, k, ke);
     return true;
 }
 
@@ -461,10 +461,10 @@ static void cmp_level_fun(SEXP fun, code_buffer *cb, cmp_ctx *ctx)
 {
     if (TYPEOF(fun) == SYMSXP) {
         int k = cb_putconst(cb, fun);
-        cb_putcode(cb, GETFUN_OP, k, PUSHNULLARG_OP, CODE_END);
+        cb_putcode(cb, GETFUN_OP, k, PUSHNULLARG_OP);
     } else {
         cmp(fun, cb, ctx, false, true);
-        cb_putcode(cb, CHECKFUN_OP, PUSHNULLARG_OP, CODE_END);
+        cb_putcode(cb, CHECKFUN_OP, PUSHNULLARG_OP);
     }
 }
 
@@ -479,7 +479,7 @@ static void cmp_getter_call(SEXP place, SEXP source_place, code_buffer *cb,
         cmp_level_fun(fun, cb, &c);
         cmp_call_args(CDDR(place), cb, &c, false);
         int k = cb_putconst(cb, place);
-        cb_putcode(cb, GETTER_CALL_OP, k, SWAP_OP, CODE_END);
+        cb_putcode(cb, GETTER_CALL_OP, k, SWAP_OP);
     }
     cb_restorecurloc(cb, loc);
 }
@@ -504,7 +504,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
         cmp_call_args(CDDR(place), cb, &c, false);
         int k = cb_putconst(cb, setter_call);
         int kw = cb_putconst(cb, w);
-        cb_putcode(cb, SETTER_CALL_OP, k, kw, CODE_END);
+        cb_putcode(cb, SETTER_CALL_OP, k, kw);
     }
     cb_restorecurloc(cb, loc);
     UNPROTECT(3);
@@ -516,7 +516,7 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
     if (!super && !undefined_note_suppressed(sym, ctx) && !find_var(sym, ctx))
         note_undefined_var(sym, ctx, cb->cur_srcref);
     if (!ctx->is_toplevel)
-        cb_putcode(cb, INCLNKSTK_OP, CODE_END);
+        cb_putcode(cb, INCLNKSTK_OP);
     /* A plain jump out of the value would skip the DECLNKSTK below and
      * leave the engine's link stack unbalanced: break and next there go
      * through the loop's run-time context instead (such a loop has one). */
@@ -525,7 +525,7 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
         vctx.goto_ok = false;
     cmp(value, cb, &vctx, false, true);
     int ks = cb_putconst(cb, sym);
-    cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks, CODE_END);
+    cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks);
 
     cmp_ctx a = make_arg_ctx(ctx);
     flattened_place fp = flatten_place(target, ctx, cb_savecurloc(cb));
@@ -542,11 +542,11 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
     UNPROTECT(2);
 
     ks = cb_putconst(cb, sym);
-    cb_putcode(cb, super ? ENDASSIGN2_OP : ENDASSIGN_OP, ks, CODE_END);
+    cb_putcode(cb, super ? ENDASSIGN2_OP : ENDASSIGN_OP, ks);
     if (!ctx->is_toplevel)
-        cb_putcode(cb, DECLNKSTK_OP, CODE_END);
+        cb_putcode(cb, DECLNKSTK_OP);
     if (ctx->tailcall)
-        cb_putcode(cb, INVISIBLE_OP, RETURN_OP, CODE_END);
+        cb_putcode(cb, INVISIBLE_OP, RETURN_OP);
     return true;
 }
 
@@ -586,9 +586,9 @@ static bool cmp_symbol_assign(SEXP sym, SEXP value, bool super,
 {
     cmp_non_tail(value, cb, ctx);
     int k = cb_putconst(cb, sym);
-    cb_putcode(cb, super ? SETVAR2_OP : SETVAR_OP, k, CODE_END);
+    cb_putcode(cb, super ? SETVAR2_OP : SETVAR_OP, k);
     if (ctx->tailcall)
-        cb_putcode(cb, INVISIBLE_OP, RETURN_OP, CODE_END);
+        cb_putcode(cb, INVISIBLE_OP, RETURN_OP);
     return true;
 }
 

@@ -1,7 +1,6 @@
 /* The code buffer: instruction words, the constant pool, labels, pending
  * switch tables and the expression and source reference of every word,
  * finished into a byte-code object by the engine's mkCode. */
-#include <cstdarg>
 #include <cstring>
 #include <R_ext/Arith.h>
 #include "tavik.h"
@@ -56,16 +55,13 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     if (cb->cur_srcref == R_NilValue)
         cb->track_srcrefs = false;
 
-    R_ProtectWithIndex(R_NilValue, &cb->consts_index);
+    cb->held_base = session->const_top;
     cb->code_count = 0;
     cb->code_capacity = INITIAL_WORDS;
     cb->code = words;
     cb->const_count = 0;
     cb->const_capacity = 0;
     cb->consts = nullptr;
-    cb->segments = R_NilValue;
-    cb->segment = R_NilValue;
-    cb->segment_base = 0;
     cb->labels = cb->first_index + pool_index_words(INITIAL_CONSTS);
     cb->label_capacity = INITIAL_LABELS;
     for (int i = 0; i < INITIAL_LABELS; i++)
@@ -76,7 +72,7 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     cb->expr_index = words + INITIAL_WORDS;
     cb->srcref_index = words + 2 * INITIAL_WORDS;
     put_expression(cb, e);
-    return cb;   /* the pool stays protected for the buffer's life */
+    return cb;
 }
 
 /* ------------------------------------------------------------------ */
@@ -269,18 +265,10 @@ static void index_const(code_buffer *cb, int i)
     cb->hash_head[h] = i;
 }
 
-/* Room for capacity constants: a new protecting list for those beyond
- * the count, and the pool's arrays in one block, with the index rebuilt
- * oldest first, so that each chain runs newest first. */
+/* Room for capacity constants: the pool's arrays in one block, with the
+ * index rebuilt oldest first, so that each chain runs newest first. */
 static void alloc_pool(code_buffer *cb, int capacity)
 {
-    /* The first list is protected itself, each later one consed in front
-     * of what was protected before. */
-    SEXP segment = PROTECT(Rf_allocVector(VECSXP, capacity - cb->const_count));
-    cb->segments = cb->segments == R_NilValue ? segment : Rf_cons(segment, cb->segments);
-    R_Reprotect(cb->segments, cb->consts_index);
-    UNPROTECT(1);
-
     int heads = 2 * capacity;
     int *block = capacity == INITIAL_CONSTS ? cb->first_index
                                             : alloc_words(cb, pool_index_words(capacity));
@@ -289,8 +277,6 @@ static void alloc_pool(code_buffer *cb, int capacity)
     if (cb->const_count > 0)
         memcpy(consts, cb->consts, (size_t) cb->const_count * sizeof(SEXP));
     cb->consts = consts;
-    cb->segment = segment;
-    cb->segment_base = cb->const_count;
     unsigned *hashes = (unsigned *) index;
     if (cb->const_count > 0)
         memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
@@ -347,7 +333,7 @@ static void put_expression(code_buffer *cb, SEXP e)
     cb->first_hashed = false;
     cb->first_length = (int) const_length(e);
     cb->const_count = 1;
-    SET_VECTOR_ELT(cb->segment, 0, e);
+    hold_constant(cb->session, e);
     cb->consts[0] = e;
     index_const(cb, 0);
 }
@@ -423,7 +409,7 @@ int cb_putconst(code_buffer *cb, SEXP x)
         if (cb->const_count == cb->const_capacity)
             alloc_pool(cb, 2 * cb->const_capacity);
         found = cb->const_count++;
-        SET_VECTOR_ELT(cb->segment, found - cb->segment_base, x);
+        hold_constant(s, x);
         cb->consts[found] = x;
         cb->const_hash[found] = hash;
         index_const(cb, found);
@@ -439,49 +425,47 @@ int cb_putconst(code_buffer *cb, SEXP x)
 /* ------------------------------------------------------------------ */
 /* Code                                                               */
 
-static void cb_putword(code_buffer *cb, int word)
+/* Room for n more words in the code and in the location indexes. */
+static void reserve_words(code_buffer *cb, int n)
 {
-    if (cb->code_count >= cb->code_capacity) {
-        int capacity = 2 * cb->code_capacity;
-        cb->code = grow_words(cb, cb->code, cb->code_count, capacity);
-        cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
-        cb->srcref_index = grow_words(cb, cb->srcref_index, cb->code_count, capacity);
-        cb->code_capacity = capacity;
-    }
-    cb->code[cb->code_count++] = word;
+    int capacity = cb->code_capacity;
+    if (cb->code_count + n <= capacity)
+        return;
+    while (cb->code_count + n > capacity)
+        capacity *= 2;
+    cb->code = grow_words(cb, cb->code, cb->code_count, capacity);
+    cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
+    cb->srcref_index = grow_words(cb, cb->srcref_index, cb->code_count, capacity);
+    cb->code_capacity = capacity;
 }
 
-/* Appends the words up to CODE_END and records the current location for
- * each of them; with no words it only interns the location. */
-void cb_putcode(code_buffer *cb, int word, ...)
+static void fill_words(int *to, int n, int value)
 {
-    int start = cb->code_count;
-    va_list ap;
-    va_start(ap, word);
-    for (int w = word; w != CODE_END; w = va_arg(ap, int))
-        cb_putword(cb, w);
-    va_end(ap);
+    for (int k = 0; k < n; k++)
+        to[k] = value;
+}
 
-    int ei = 0, si = 0;
+void cb_putwords(code_buffer *cb, const int *words, int n)
+{
+    reserve_words(cb, n);
+    int start = cb->code_count;
+    memcpy(cb->code + start, words, (size_t) n * sizeof(int));
+    cb->code_count = start + n;
+
     if (cb->track_exprs) {
         if (cb->cur_expr != cb->put_expr) {
             cb->put_expr_k = cb_putconst(cb, cb->cur_expr);
             cb->put_expr = cb->cur_expr;
         }
-        ei = cb->put_expr_k;
+        fill_words(cb->expr_index + start, n, cb->put_expr_k);
     }
     if (cb->track_srcrefs) {
         if (cb->cur_srcref != cb->put_srcref) {
             cb->put_srcref_k = cb_putconst(cb, cb->cur_srcref);
             cb->put_srcref = cb->cur_srcref;
         }
-        si = cb->put_srcref_k;
-    }
-    for (int k = start; k < cb->code_count; k++) {
-        if (cb->track_exprs)
-            cb->expr_index[k] = ei;
-        if (cb->track_srcrefs)
-            cb->srcref_index[k] = cb->cur_srcref == R_NilValue ? -1 : si;
+        fill_words(cb->srcref_index + start, n,
+                   cb->cur_srcref == R_NilValue ? -1 : cb->put_srcref_k);
     }
 }
 
@@ -634,6 +618,7 @@ SEXP code_buf_code(code_buffer *cb)
     SETCAR(args, R_NilValue);
     SETCADR(args, R_NilValue);
     UNPROTECT(2);
+    release_constants(cb->session, cb->held_base);
     return result;
 }
 

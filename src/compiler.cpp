@@ -21,7 +21,7 @@ void cmp_arg(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
 void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
 {
     if (ctx->tailcall)
-        cb_putcode(cb, RETURN_OP, CODE_END);
+        cb_putcode(cb, RETURN_OP);
 }
 
 [[noreturn]] static void raise_literal_error(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
@@ -87,14 +87,14 @@ static constexpr const_opcodes push_const_ops = {
 static void emit_const(SEXP x, code_buffer *cb, const const_opcodes &ops)
 {
     if (x == R_NilValue)
-        cb_putcode(cb, ops.null_op, CODE_END);
+        cb_putcode(cb, ops.null_op);
     else if (is_true_scalar(x))
-        cb_putcode(cb, ops.true_op, CODE_END);
+        cb_putcode(cb, ops.true_op);
     else if (is_false_scalar(x))
-        cb_putcode(cb, ops.false_op, CODE_END);
+        cb_putcode(cb, ops.false_op);
     else {
         int k = cb_putconst(cb, x);
-        cb_putcode(cb, ops.const_op, k, CODE_END);
+        cb_putcode(cb, ops.const_op, k);
     }
 }
 
@@ -119,7 +119,7 @@ void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
 {
     if (s == R_DotsSymbol) {
         note_wrong_dots_use(s, ctx, cb->cur_srcref);
-        cb_putcode(cb, DOTSERR_OP, CODE_END);
+        cb_putcode(cb, DOTSERR_OP);
         return;
     }
     bool dd = is_ddsym(s);
@@ -130,8 +130,8 @@ void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
     else
         op = missing_ok ? GETVAR_MISSOK_OP : GETVAR_OP;
     int k = cb_putconst(cb, s);
-    cb_putcode(cb, op, CODE_END);
-    cb_putcode(cb, k, CODE_END);
+    cb_putcode(cb, op);
+    cb_putcode(cb, k);
     cmp_tail_return(cb, ctx);
 }
 
@@ -139,7 +139,7 @@ void cmp_tag(SEXP tag, code_buffer *cb)
 {
     if (tag != R_NilValue && tag != R_MissingArg && *R_CHAR(PRINTNAME(tag)) != '\0') {
         int k = cb_putconst(cb, tag);
-        cb_putcode(cb, SETTAG_OP, k, CODE_END);
+        cb_putcode(cb, SETTAG_OP, k);
     }
 }
 
@@ -224,20 +224,20 @@ void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
 void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     int k = cb_putconst(cb, fun);
-    cb_putcode(cb, GETFUN_OP, k, CODE_END);
+    cb_putcode(cb, GETFUN_OP, k);
     cmp_call_args(args, cb, ctx, fun == syms.bquote);
     k = cb_putconst(cb, call);
-    cb_putcode(cb, CALL_OP, k, CODE_END);
+    cb_putcode(cb, CALL_OP, k);
     cmp_tail_return(cb, ctx);
 }
 
 void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     cmp_non_tail(fun, cb, ctx);
-    cb_putcode(cb, CHECKFUN_OP, CODE_END);
+    cb_putcode(cb, CHECKFUN_OP);
     cmp_call_args(args, cb, ctx, false);
     int k = cb_putconst(cb, call);
-    cb_putcode(cb, CALL_OP, k, CODE_END);
+    cb_putcode(cb, CALL_OP, k);
     cmp_tail_return(cb, ctx);
 }
 
@@ -247,7 +247,7 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_a
     PROTECT(code);
     int k = cb_putconst(cb, code);
     UNPROTECT(1);
-    cb_putcode(cb, MAKEPROM_OP, k, CODE_END);
+    cb_putcode(cb, MAKEPROM_OP, k);
 }
 
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
@@ -256,14 +256,14 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
-            cb_putcode(cb, DOMISSING_OP, CODE_END);
+            cb_putcode(cb, DOMISSING_OP);
             cmp_tag(TAG(a), cb);
             continue;
         }
         if (v == R_DotsSymbol) {
             if (notes_on(ctx) && !find_loc_var(v, ctx))
                 note_wrong_dots_use(v, ctx, cb->cur_srcref);
-            cb_putcode(cb, DODOTS_OP, CODE_END);
+            cb_putcode(cb, DODOTS_OP);
             continue;
         }
         switch (TYPEOF(v)) {
@@ -429,12 +429,12 @@ bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     ctx->tailcall = false;
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
-    cb_putcode(cb, BASEGUARD_OP, k, label_ref(label), CODE_END);
+    cb_putcode(cb, BASEGUARD_OP, k, label_ref(label));
     if (!handler(call, cb, ctx))
         cmp_call(call, cb, ctx, false);
     cb_putlabel(cb, label);
     if (tail) {
-        cb_putcode(cb, RETURN_OP, CODE_END);
+        cb_putcode(cb, RETURN_OP);
         ctx->tailcall = true;
     }
     return true;
@@ -446,7 +446,7 @@ bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     int k = cb_putconst(cb, call);
-    cb_putcode(cb, CALLSPECIAL_OP, k, CODE_END);
+    cb_putcode(cb, CALLSPECIAL_OP, k);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -456,10 +456,10 @@ bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal)
     if (any_dots_or_missing(CDR(call)))
         return false;
     int k = cb_putconst(cb, CAR(call));
-    cb_putcode(cb, internal ? GETINTLBUILTIN_OP : GETBUILTIN_OP, k, CODE_END);
+    cb_putcode(cb, internal ? GETINTLBUILTIN_OP : GETBUILTIN_OP, k);
     cmp_builtin_args(CDR(call), cb, ctx, false);
     k = cb_putconst(cb, call);
-    cb_putcode(cb, CALLBUILTIN_OP, k, CODE_END);
+    cb_putcode(cb, CALLBUILTIN_OP, k);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -479,7 +479,7 @@ static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
         UNPROTECT(1);
     } else {
         cmp_sym(v, cb, actx, missing_ok);
-        cb_putcode(cb, PUSHARG_OP, CODE_END);
+        cb_putcode(cb, PUSHARG_OP);
     }
 }
 
@@ -492,7 +492,7 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
             if (!missing_ok)
                 raise_compile_error("missing arguments are not allowed", ctx,
                                     false, cb->cur_srcref);
-            cb_putcode(cb, DOMISSING_OP, CODE_END);
+            cb_putcode(cb, DOMISSING_OP);
             cmp_tag(TAG(a), cb);
             continue;
         }
@@ -505,7 +505,7 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
             break;
         case LANGSXP:
             cmp(v, cb, &actx, false, true);
-            cb_putcode(cb, PUSHARG_OP, CODE_END);
+            cb_putcode(cb, PUSHARG_OP);
             break;
         default:
             cmp_const_arg(v, cb);
@@ -723,7 +723,7 @@ bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
             cmp(CAR(a), cb, &actx, false, true);
     }
     int k = cb_putconst(cb, call);
-    cb_putcode(cb, DOTCALL_OP, k, n, CODE_END);
+    cb_putcode(cb, DOTCALL_OP, k, n);
     cmp_tail_return(cb, ctx);
     return true;
 }

@@ -23,7 +23,7 @@ static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx c)
 
 static void emit_goto(code_buffer *cb, int label)
 {
-    cb_putcode(cb, GOTO_OP, label_ref(label), CODE_END);
+    cb_putcode(cb, GOTO_OP, label_ref(label));
 }
 
 /* The NULL value of a construct that has none of its own; in tail position
@@ -31,15 +31,15 @@ static void emit_goto(code_buffer *cb, int label)
 static void emit_invisible_null(code_buffer *cb, const cmp_ctx *ctx)
 {
     if (ctx->tailcall)
-        cb_putcode(cb, LDNULL_OP, INVISIBLE_OP, RETURN_OP, CODE_END);
+        cb_putcode(cb, LDNULL_OP, INVISIBLE_OP, RETURN_OP);
     else
-        cb_putcode(cb, LDNULL_OP, CODE_END);
+        cb_putcode(cb, LDNULL_OP);
 }
 
 static void emit_invisible_return(code_buffer *cb, const cmp_ctx *ctx)
 {
     if (ctx->tailcall)
-        cb_putcode(cb, INVISIBLE_OP, RETURN_OP, CODE_END);
+        cb_putcode(cb, INVISIBLE_OP, RETURN_OP);
 }
 
 /* ------------------------------------------------------------------ */
@@ -65,7 +65,7 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
             cmp(stmt, cb, ctx, false, false);
         } else {
             cmp(stmt, cb, &stmt_ctx, false, false);
-            cb_putcode(cb, POP_OP, CODE_END);
+            cb_putcode(cb, POP_OP);
         }
     }
     cb_restorecurloc(cb, saved);
@@ -80,7 +80,7 @@ bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         SEXP arg = CADR(call);
         if (ctx->tailcall) {
             cmp_in(arg, cb, make_non_tail_call_ctx(ctx));
-            cb_putcode(cb, VISIBLE_OP, RETURN_OP, CODE_END);
+            cb_putcode(cb, VISIBLE_OP, RETURN_OP);
         } else {
             cmp_in(arg, cb, ctx);
         }
@@ -99,7 +99,7 @@ bool inline_return(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return cmp_special(call, cb, ctx);
     SEXP value = Rf_length(call) == 2 ? CADR(call) : R_NilValue;
     cmp_in(value, cb, make_non_tail_call_ctx(ctx));
-    cb_putcode(cb, ctx->need_returnjmp ? RETURNJMP_OP : RETURN_OP, CODE_END);
+    cb_putcode(cb, ctx->need_returnjmp ? RETURNJMP_OP : RETURN_OP);
     return true;
 }
 
@@ -136,7 +136,7 @@ bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     cmp_in(CADR(call), cb, make_non_tail_call_ctx(ctx));
     int k = cb_putconst(cb, call);
     int else_label = cb_makelabel(cb);
-    cb_putcode(cb, BRIFNOT_OP, k, label_ref(else_label), CODE_END);
+    cb_putcode(cb, BRIFNOT_OP, k, label_ref(else_label));
     cmp_in(CADDR(call), cb, ctx);
     if (ctx->tailcall) {
         cb_putlabel(cb, else_label);
@@ -160,9 +160,9 @@ static bool cmp_and_or(SEXP call, code_buffer *cb, cmp_ctx *ctx,
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
     cmp_in(CADR(call), cb, &arg_ctx);
-    cb_putcode(cb, first_op, k, label_ref(label), CODE_END);
+    cb_putcode(cb, first_op, k, label_ref(label));
     cmp_in(CADDR(call), cb, &arg_ctx);
-    cb_putcode(cb, second_op, k, CODE_END);
+    cb_putcode(cb, second_op, k);
     cb_putlabel(cb, label);
     cmp_tail_return(cb, ctx);
     return true;
@@ -197,7 +197,7 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SET_VECTOR_ELT(v, 1, code);
     SET_VECTOR_ELT(v, 2, srcref);
     int k = cb_putconst(cb, v);
-    cb_putcode(cb, MAKECLOSURE_OP, k, CODE_END);
+    cb_putcode(cb, MAKECLOSURE_OP, k);
     UNPROTECT(2);
     cmp_tail_return(cb, ctx);
     return true;
@@ -251,14 +251,14 @@ static int start_loop_context(code_buffer *cb, cmp_ctx *ctx, int is_for)
 {
     ctx->need_returnjmp = true;
     int label = cb_makelabel(cb);
-    cb_putcode(cb, STARTLOOPCNTXT_OP, is_for, label_ref(label), CODE_END);
+    cb_putcode(cb, STARTLOOPCNTXT_OP, is_for, label_ref(label));
     return label;
 }
 
 static void end_loop_context(code_buffer *cb, int label, int is_for)
 {
     cb_putlabel(cb, label);
-    cb_putcode(cb, ENDLOOPCNTXT_OP, is_for, CODE_END);
+    cb_putcode(cb, ENDLOOPCNTXT_OP, is_for);
 }
 
 static void cmp_repeat_body(SEXP body, code_buffer *cb, cmp_ctx *ctx)
@@ -267,7 +267,7 @@ static void cmp_repeat_body(SEXP body, code_buffer *cb, cmp_ctx *ctx)
     int end_label = cb_makelabel(cb);
     cb_putlabel(cb, loop_label);
     cmp_in(body, cb, make_loop_ctx(ctx, loop_label, end_label));
-    cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label), CODE_END);
+    cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label));
     cb_putlabel(cb, end_label);
 }
 
@@ -303,9 +303,9 @@ static bool cmp_while_body(SEXP call, SEXP cond, SEXP body, code_buffer *cb,
     cb_putlabel(cb, loop_label);
     cmp_in(cond, cb, &loop_ctx);
     int k = cb_putconst(cb, call);
-    cb_putcode(cb, BRIFNOT_OP, k, label_ref(end_label), CODE_END);
+    cb_putcode(cb, BRIFNOT_OP, k, label_ref(end_label));
     cmp_in(body, cb, &loop_ctx);
-    cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label), CODE_END);
+    cb_putcode(cb, POP_OP, GOTO_OP, label_ref(loop_label));
     cb_putlabel(cb, end_label);
     return true;
 }
@@ -333,12 +333,12 @@ static bool cmp_for_body(int kc, SEXP body, int kv, code_buffer *cb,
     if (kv < 0)
         emit_goto(cb, step_label);
     else
-        cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(step_label), CODE_END);
+        cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(step_label));
     cb_putlabel(cb, body_label);
     cmp_in(body, cb, make_loop_ctx(ctx, step_label, end_label));
-    cb_putcode(cb, POP_OP, CODE_END);
+    cb_putcode(cb, POP_OP);
     cb_putlabel(cb, step_label);
-    cb_putcode(cb, STEPFOR_OP, label_ref(body_label), CODE_END);
+    cb_putcode(cb, STEPFOR_OP, label_ref(body_label));
     cb_putlabel(cb, end_label);
     return true;
 }
@@ -358,13 +358,13 @@ bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     } else {
         ctx->need_returnjmp = true;
         int for_label = cb_makelabel(cb);
-        cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(for_label), CODE_END);
+        cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(for_label));
         cb_putlabel(cb, for_label);
         int ctx_label = start_loop_context(cb, ctx, 1);
         cmp_for_body(-1, body, -1, cb, ctx);
         end_loop_context(cb, ctx_label, 1);
     }
-    cb_putcode(cb, ENDFOR_OP, CODE_END);
+    cb_putcode(cb, ENDFOR_OP);
     emit_invisible_return(cb, ctx);
     return true;
 }
@@ -532,7 +532,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 
     /* The two label-vector operands are filled in when the buffer is
      * finished; a selector without a character table keeps NULL there. */
-    cb_putcode(cb, SWITCH_OP, k, names_k, is_char ? 0 : names_k, 0, CODE_END);
+    cb_putcode(cb, SWITCH_OP, k, names_k, is_char ? 0 : names_k, 0);
     int num_pos = cb->code_count - 1;
     int char_pos = cb->code_count - 2;
     cb_putswitch(cb, num_labels, num_count, num_pos, char_labels, char_count,
@@ -544,9 +544,9 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     }
     cb_putlabel(cb, default_label);
     if (tail)
-        cb_putcode(cb, LDNULL_OP, INVISIBLE_OP, RETURN_OP, CODE_END);
+        cb_putcode(cb, LDNULL_OP, INVISIBLE_OP, RETURN_OP);
     else
-        cb_putcode(cb, LDNULL_OP, GOTO_OP, label_ref(end_label), CODE_END);
+        cb_putcode(cb, LDNULL_OP, GOTO_OP, label_ref(end_label));
 
     for (int i = 0; i < n; i++) {
         if (records[i].is_empty)

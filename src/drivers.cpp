@@ -195,7 +195,6 @@ SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc)
     code_buffer *cb = make_code_buffer(e, loc, ctx->cenv->session);
     cmp(e, cb, ctx, false, false);
     SEXP result = code_buf_code(cb);
-    UNPROTECT(1);   /* the pool */
     release_arena(mark);
     return result;
 }

@@ -217,9 +217,32 @@ void name_set_add_all(name_set *s, const name_set *from)
 /* ------------------------------------------------------------------ */
 /* Sessions and their object tables                                   */
 
-/* holder: the root lookups, then for each table its keys' keeper list,
- * its key slots and its values. */
-enum { HOLDER_ROOTS, HOLDER_MEMOS, HOLDER_SIZE = HOLDER_MEMOS + 3 * MEMO_COUNT };
+/* holder: the root lookups, the constants of the pools being filled,
+ * then for each table its keys' keeper list, its key slots and its
+ * values. */
+enum { HOLDER_ROOTS, HOLDER_CONSTS, HOLDER_MEMOS,
+       HOLDER_SIZE = HOLDER_MEMOS + 3 * MEMO_COUNT };
+
+/* Sets element i of the list at the holder's slot, the list doubling
+ * when i is past its end. */
+static void hold_at(cmp_session *s, int slot, int i, SEXP x)
+{
+    SEXP list = VECTOR_ELT(s->holder, slot);
+    R_xlen_t n = list == R_NilValue ? 0 : XLENGTH(list);
+    if (i >= n) {
+        PROTECT(x);
+        R_xlen_t size = n == 0 ? 32 : 2 * n;
+        while (size <= i)
+            size *= 2;
+        SEXP more = Rf_allocVector(VECSXP, size);
+        for (R_xlen_t k = 0; k < n; k++)
+            SET_VECTOR_ELT(more, k, VECTOR_ELT(list, k));
+        SET_VECTOR_ELT(s->holder, slot, more);
+        UNPROTECT(1);
+        list = more;
+    }
+    SET_VECTOR_ELT(list, i, x);
+}
 
 static void alloc_memo(cmp_session *s, object_memo *m, int slot_count)
 {
@@ -338,6 +361,9 @@ cmp_session *open_session(void)
     cmp_session *s = (cmp_session *) R_alloc(1, sizeof(cmp_session));
     s->holder = PROTECT(Rf_allocVector(VECSXP, HOLDER_SIZE));
     s->root_count = 0;
+    s->const_top = 0;
+    s->held = R_NilValue;
+    s->held_capacity = 0;
     for (int k = 0; k < MEMO_COUNT; k++) {
         object_memo *m = &s->memos[k];
         m->slot = HOLDER_MEMOS + 3 * k;
@@ -364,19 +390,34 @@ SEXP get_root_lookup(cmp_session *s, SEXP sym)
 
 void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry)
 {
-    PROTECT(entry);
-    SEXP roots = VECTOR_ELT(s->holder, HOLDER_ROOTS);
-    R_xlen_t n = roots == R_NilValue ? 0 : XLENGTH(roots);
-    if (s->root_count == n) {
-        SEXP more = Rf_allocVector(VECSXP, n == 0 ? 32 : 2 * n);
-        for (R_xlen_t i = 0; i < n; i++)
-            SET_VECTOR_ELT(more, i, VECTOR_ELT(roots, i));
-        SET_VECTOR_ELT(s->holder, HOLDER_ROOTS, more);
-        roots = more;
-    }
-    SET_VECTOR_ELT(roots, s->root_count, entry);
+    hold_at(s, HOLDER_ROOTS, s->root_count, entry);
     memo_put(s, MEMO_ROOT, sym, s->root_count++, true);
-    UNPROTECT(1);
+}
+
+/* Pools are filled one inside another, the inner finished first, so the
+ * constants they hold are kept on one stack, whose list the session keeps
+ * at hand.  Symbols live for ever. */
+enum { HELD_FIRST = 256 };
+
+int hold_constant(cmp_session *s, SEXP x)
+{
+    if (TYPEOF(x) == SYMSXP)
+        return s->const_top;
+    if (s->const_top == s->held_capacity) {
+        int capacity = s->held_capacity == 0 ? HELD_FIRST : 2 * s->held_capacity;
+        PROTECT(x);
+        hold_at(s, HOLDER_CONSTS, capacity - 1, R_NilValue);
+        UNPROTECT(1);
+        s->held = VECTOR_ELT(s->holder, HOLDER_CONSTS);
+        s->held_capacity = (int) XLENGTH(s->held);
+    }
+    SET_VECTOR_ELT(s->held, s->const_top++, x);
+    return s->const_top;
+}
+
+void release_constants(cmp_session *s, int top)
+{
+    s->const_top = top;
 }
 
 static unsigned memo_find(const object_memo *m, SEXP key)
@@ -401,19 +442,7 @@ bool memo_get(cmp_session *s, int memo, SEXP key, int *value)
 
 static void keep_alive(cmp_session *s, object_memo *m, SEXP key)
 {
-    SEXP kept = VECTOR_ELT(s->holder, m->slot);
-    if (kept == R_NilValue) {
-        kept = Rf_allocVector(VECSXP, 16);
-        SET_VECTOR_ELT(s->holder, m->slot, kept);
-    } else if (m->kept >= XLENGTH(kept)) {
-        SEXP more = PROTECT(Rf_allocVector(VECSXP, 2 * XLENGTH(kept)));
-        for (R_xlen_t i = 0; i < XLENGTH(kept); i++)
-            SET_VECTOR_ELT(more, i, VECTOR_ELT(kept, i));
-        SET_VECTOR_ELT(s->holder, m->slot, more);
-        UNPROTECT(1);
-        kept = more;
-    }
-    SET_VECTOR_ELT(kept, m->kept++, key);
+    hold_at(s, m->slot, m->kept++, key);
 }
 
 static void grow_memo(cmp_session *s, object_memo *m)

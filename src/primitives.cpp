@@ -37,7 +37,7 @@ static bool wrong_arg_count(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 static void emit_call_op(SEXP call, code_buffer *cb, int op, const cmp_ctx *ctx)
 {
     int k = cb_putconst(cb, call);
-    cb_putcode(cb, op, k, CODE_END);
+    cb_putcode(cb, op, k);
     cmp_tail_return(cb, ctx);
 }
 
@@ -126,7 +126,7 @@ bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
                             cb->cur_srcref);
     cmp_non_tail(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
-    cb_putcode(cb, MATH1_OP, k, index, CODE_END);
+    cb_putcode(cb, MATH1_OP, k, index);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -151,10 +151,10 @@ bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int k = cb_putconst(cb, call);
     cmp_non_tail(CADR(call), cb, ctx);
     if (CDDR(call) == R_NilValue) {
-        cb_putcode(cb, LOG_OP, k, CODE_END);
+        cb_putcode(cb, LOG_OP, k);
     } else {
         cmp_arg(CADDR(call), cb, ctx);
-        cb_putcode(cb, LOGBASE_OP, k, CODE_END);
+        cb_putcode(cb, LOGBASE_OP, k);
     }
     cmp_tail_return(cb, ctx);
     return true;
@@ -170,7 +170,7 @@ bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
     if (any_dots(call) || Rf_length(call) != 2)
         return cmp_builtin(call, cb, ctx, false);
     cmp_arg(CADR(call), cb, ctx);
-    cb_putcode(cb, op, CODE_END);
+    cb_putcode(cb, op);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -218,7 +218,7 @@ bool inline_dollar(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     cmp_arg(CADR(call), cb, ctx);
     int k_call = cb_putconst(cb, call);
     int k_sel = cb_putconst(cb, sel);
-    cb_putcode(cb, DOLLAR_OP, k_call, k_sel, CODE_END);
+    cb_putcode(cb, DOLLAR_OP, k_call, k_sel);
     cmp_tail_return(cb, ctx);
     return true;
 }

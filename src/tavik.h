@@ -75,9 +75,6 @@ enum opcode : int {
 };
 static_assert(DECLNKSTK_OP == 128, "opcode numbering follows the engine");
 
-/* Ends the word list of cb_putcode. */
-constexpr int CODE_END = -1;
-
 /* ------------------------------------------------------------------ */
 /* Names.                                                             */
 
@@ -192,6 +189,9 @@ enum { MEMO_HASH, MEMO_NOT_FOLDED, MEMO_ROOT, MEMO_COUNT };
 struct cmp_session {
     SEXP holder;
     int root_count;       /* names looked up in the root chain */
+    int const_top;        /* constants held for the pools being filled */
+    SEXP held;            /* the list holding them, of held_capacity */
+    int held_capacity;
     object_memo memos[MEMO_COUNT];
     int env_count;        /* environments whose kind is known */
     SEXP envs[16];
@@ -231,6 +231,10 @@ void memo_put(cmp_session *s, int memo, SEXP key, int value, bool held);
  * it; R_NilValue when the name was not looked up yet. */
 SEXP get_root_lookup(cmp_session *s, SEXP sym);
 void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry);
+/* Keeps a constant of a pool alive until the constants held from top on
+ * are released; answers the new top. */
+int hold_constant(cmp_session *s, SEXP x);
+void release_constants(cmp_session *s, int top);
 
 struct lookup_entry;
 
@@ -240,6 +244,7 @@ struct cenv {
     cmp_session *session;
     int id;               /* unique within the compilation */
     lookup_entry *lookups;   /* the last answers, by name */
+    unsigned lookup_generation;   /* that of the answers still good */
 };
 
 struct var_info {
@@ -312,16 +317,12 @@ struct code_buffer {
     int *code;
     int code_count;
     int code_capacity;
-    /* The constants, in pool order, protected in lists of doubling size
-     * that are never copied, all held by segments, which is protected at
-     * consts_index; the newest, from constant segment_base on, is segment. */
+    /* The constants, in pool order, kept alive by the session from
+     * held_base on until the code object is made. */
     SEXP *consts;
     int const_count;
     int const_capacity;
-    PROTECT_INDEX consts_index;
-    SEXP segments;
-    SEXP segment;
-    int segment_base;
+    int held_base;
     /* the pool's index: chains of constants by address and by content
      * hash, each newest first */
     unsigned *const_hash;
@@ -387,10 +388,17 @@ cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
 /* ------------------------------------------------------------------ */
 /* codebuf.cpp                                                         */
 
-/* Leaves the buffer's constant pool protected: one UNPROTECT is owed. */
 code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session);
 void init_codebuf(int bc_version);
-void cb_putcode(code_buffer *cb, int word, ...);
+/* Appends n words and records the current location for each of them;
+ * with none it only interns the location. */
+void cb_putwords(code_buffer *cb, const int *words, int n);
+template <typename... Words>
+static inline void cb_putcode(code_buffer *cb, Words... words)
+{
+    const int w[sizeof...(Words) + 1] = { (int) words..., 0 };
+    cb_putwords(cb, w, (int) sizeof...(Words));
+}
 int cb_putconst(code_buffer *cb, SEXP x);
 int cb_makelabel(code_buffer *cb);
 void cb_putlabel(code_buffer *cb, int label);
