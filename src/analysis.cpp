@@ -228,10 +228,13 @@ void find_locals(SEXP e, const name_set *shadowed, name_set *found,
 void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
                       const cmp_ctx *ctx)
 {
-    if (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP) {
+    int type = TYPEOF(x);
+    if (type == LANGSXP || type == LISTSXP) {
+        /* only calls assign */
         for (SEXP c = x; c != R_NilValue; c = CDR(c))
-            find_locals(CAR(c), shadowed, found, ctx);
-    } else if (TYPEOF(x) == EXPRSXP) {
+            if (TYPEOF(CAR(c)) == LANGSXP)
+                find_locals(CAR(c), shadowed, found, ctx);
+    } else if (type == EXPRSXP) {
         for (R_xlen_t i = 0; i < XLENGTH(x); i++)
             find_locals(VECTOR_ELT(x, i), shadowed, found, ctx);
     }
@@ -594,18 +597,26 @@ static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx, int *walked)
     if (!Rf_isFunction(fun))
         return not_folded;
     PROTECT(fun);
-    int n = Rf_length(CDR(e));
-    SEXP args = PROTECT(Rf_allocList(n));
-    SEXP out = args;
-    for (SEXP a = CDR(e); a != R_NilValue; a = CDR(a), out = CDR(out)) {
+    /* The argument list grows by a cell per argument folded: most calls
+     * tried here have an argument that does not fold, and then nothing
+     * was allocated for it. */
+    SEXP args = R_NilValue, last = R_NilValue;
+    PROTECT_INDEX args_index;
+    PROTECT_WITH_INDEX(args, &args_index);
+    for (SEXP a = CDR(e); a != R_NilValue; a = CDR(a)) {
         fold_result r = fold(CAR(a), ctx, walked);
         if (!r.folded) {
             UNPROTECT(2);
             return not_folded;
         }
-        SETCAR(out, r.value);
+        SEXP cell = Rf_cons(r.value, R_NilValue);
         if (TAG(a) != R_NilValue)
-            SET_TAG(out, TAG(a));
+            SET_TAG(cell, TAG(a));
+        if (args == R_NilValue)
+            REPROTECT(args = cell, args_index);
+        else
+            SETCDR(last, cell);
+        last = cell;
     }
     SEXP call = PROTECT(Rf_lcons(fun, args));
     int error = 0;
@@ -663,12 +674,13 @@ fold_result constant_fold(SEXP e, const cmp_ctx *ctx)
 /* ================================================================== */
 /* Browser and loop-context analysis                                  */
 
-/* Examines the elements of a list, empty arguments passed over. */
+/* Examines the calls among the elements of a list: each test here is
+ * false for anything else, empty arguments included. */
 template <typename Test>
 static bool any_element(SEXP list, Test test)
 {
     for (SEXP c = list; c != R_NilValue; c = CDR(c))
-        if (CAR(c) != R_MissingArg && test(CAR(c)))
+        if (TYPEOF(CAR(c)) == LANGSXP && test(CAR(c)))
             return true;
     return false;
 }
