@@ -303,15 +303,19 @@ bool check_call(SEXP def, SEXP call, bool *failed)
     return matched;
 }
 
+/* match.call()'s internal, reached without the closure around it: the
+ * calls matched here hold no `...`, so the environment it would expand
+ * them from is never read. */
 SEXP try_match_call(SEXP def, SEXP call, bool expand_dots, bool *error)
 {
     SEXP quoted = PROTECT(Rf_lang2(syms.quote, call));
-    SEXP m = PROTECT(expand_dots
-                         ? Rf_lang3(syms.match_call, def, quoted)
-                         : Rf_lang4(syms.match_call, def, quoted, logical_false));
+    SEXP inner = PROTECT(Rf_lang5(syms.match_call, def, quoted,
+                                  expand_dots ? logical_true : logical_false,
+                                  R_BaseEnv));
+    SEXP m = PROTECT(Rf_lang2(syms.dot_internal, inner));
     int err = 0;
     SEXP result = R_tryEvalSilent(m, R_BaseEnv, &err);
-    UNPROTECT(2);
+    UNPROTECT(3);
     *error = err != 0;
     return err ? R_NilValue : result;
 }
