@@ -14,31 +14,36 @@ known_symbols syms;
  * when a fact about them (their setter name, whether they are internal
  * builtins) is first learnt, until the table is three-quarters full. */
 
-enum { NAME_TABLE_SIZE = 4096 };
+enum { NAME_TABLE_SIZE = 8192 };
+/* The keys apart from the records, so that a probe reads a few adjacent
+ * words instead of a record per step. */
+static SEXP name_keys[NAME_TABLE_SIZE];
 static name_info name_table[NAME_TABLE_SIZE];
 static int name_table_count;
 
-static name_info *name_slot(SEXP sym)
+static unsigned name_slot(SEXP sym)
 {
     unsigned i = address_hash(sym) & (NAME_TABLE_SIZE - 1);
-    while (name_table[i].sym != nullptr && name_table[i].sym != sym)
+    while (name_keys[i] != nullptr && name_keys[i] != sym)
         i = (i + 1) & (NAME_TABLE_SIZE - 1);
-    return &name_table[i];
+    return i;
 }
 
 const name_info *get_name_info(SEXP sym)
 {
-    name_info *e = name_slot(sym);
-    return e->sym == sym ? e : nullptr;
+    unsigned i = name_slot(sym);
+    return name_keys[i] == sym ? &name_table[i] : nullptr;
 }
 
 name_info *find_name_info(SEXP sym)
 {
-    name_info *e = name_slot(sym);
-    if (e->sym == sym)
+    unsigned i = name_slot(sym);
+    name_info *e = &name_table[i];
+    if (name_keys[i] == sym)
         return e;
     if (4 * (name_table_count + 1) > 3 * NAME_TABLE_SIZE)
         return nullptr;
+    name_keys[i] = sym;
     e->sym = sym;
     e->flags = 0;
     e->base_handler = nullptr;
