@@ -127,7 +127,7 @@ static unsigned hash_chars(SEXP c)
 /* At most this many elements of a vector enter its hash. */
 enum { HASH_SAMPLE = 16 };
 
-static unsigned hash_const(SEXP x, cmp_session *s, int *walked);
+static inline unsigned hash_const(SEXP x, cmp_session *s, int *walked);
 
 /* A long walk over a call found in the pool keeps its hash all the same. */
 enum { HASH_WALK_KEPT = 32 };
@@ -217,7 +217,10 @@ static unsigned hash_pairlist(SEXP x, cmp_session *s, int *walked)
     R_CheckStack();
     int start = *walked, cells = 0;
     unsigned h = (unsigned) TYPEOF(x);
-    for (SEXP c = x; TYPEOF(c) == LISTSXP || TYPEOF(c) == LANGSXP; c = CDR(c)) {
+    for (SEXP c = x;; c = CDR(c)) {
+        int type = TYPEOF(c);
+        if (type != LISTSXP && type != LANGSXP)
+            break;
         cells++;
         (*walked)++;
         h = mix(h, hash_const(CAR(c), s, walked));
@@ -228,9 +231,21 @@ static unsigned hash_pairlist(SEXP x, cmp_session *s, int *walked)
     return h;
 }
 
-static unsigned hash_const(SEXP x, cmp_session *s, int *walked)
+/* Names are most of what a walk meets: they are hashed in line, the rest
+ * out of line. */
+static unsigned hash_object(SEXP x, int type, cmp_session *s, int *walked);
+
+static inline unsigned hash_const(SEXP x, cmp_session *s, int *walked)
 {
-    switch (TYPEOF(x)) {
+    int type = TYPEOF(x);
+    if (type == SYMSXP)
+        return address_hash(x);
+    return hash_object(x, type, s, walked);
+}
+
+static unsigned hash_object(SEXP x, int type, cmp_session *s, int *walked)
+{
+    switch (type) {
     case NILSXP:
         return 0;
     case SYMSXP: case ENVSXP:
@@ -247,7 +262,7 @@ static unsigned hash_const(SEXP x, cmp_session *s, int *walked)
     case CHARSXP:
         return hash_chars(x);
     default:
-        return (unsigned) TYPEOF(x);
+        return (unsigned) type;
     }
 }
 
