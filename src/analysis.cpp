@@ -597,31 +597,38 @@ static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx, int *walked)
     if (!Rf_isFunction(fun))
         return not_folded;
     PROTECT(fun);
-    /* The argument list grows by a cell per argument folded: most calls
-     * tried here have an argument that does not fold, and then nothing
-     * was allocated for it. */
-    SEXP args = R_NilValue, last = R_NilValue;
-    PROTECT_INDEX args_index;
-    PROTECT_WITH_INDEX(args, &args_index);
-    for (SEXP a = CDR(e); a != R_NilValue; a = CDR(a)) {
-        fold_result r = fold(CAR(a), ctx, walked);
+    SEXP first = R_NilValue;
+    if (CDR(e) != R_NilValue) {
+        /* Most calls tried here have a first argument that does not fold,
+         * and then no argument list is made. */
+        fold_result r = fold(CADR(e), ctx, walked);
         if (!r.folded) {
-            UNPROTECT(2);
+            UNPROTECT(1);
             return not_folded;
         }
-        SEXP cell = Rf_cons(r.value, R_NilValue);
+        first = r.value;
+    }
+    PROTECT(first);
+    SEXP args = PROTECT(Rf_allocList(Rf_length(CDR(e))));
+    SEXP out = args;
+    for (SEXP a = CDR(e); a != R_NilValue; a = CDR(a), out = CDR(out)) {
+        if (out == args) {
+            SETCAR(out, first);
+        } else {
+            fold_result r = fold(CAR(a), ctx, walked);
+            if (!r.folded) {
+                UNPROTECT(3);
+                return not_folded;
+            }
+            SETCAR(out, r.value);
+        }
         if (TAG(a) != R_NilValue)
-            SET_TAG(cell, TAG(a));
-        if (args == R_NilValue)
-            REPROTECT(args = cell, args_index);
-        else
-            SETCDR(last, cell);
-        last = cell;
+            SET_TAG(out, TAG(a));
     }
     SEXP call = PROTECT(Rf_lcons(fun, args));
     int error = 0;
     SEXP value = eval_without_warnings(call, ctx->cenv->env, &error);
-    UNPROTECT(3);
+    UNPROTECT(4);
     return error ? not_folded : check_const(value);
 }
 
