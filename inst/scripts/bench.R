@@ -25,7 +25,8 @@
 #            (VmHWM) and R's gc "max used".
 #   passes   the corpus compiled several times in this session: memory in
 #            use after gc() (and resident memory) after each pass.
-#   run      run time of loop-heavy functions, interpreted and compiled.
+#   run      run time of loop-heavy functions, interpreted and compiled, in a
+#            fresh R process.
 #   counts   (only when asked for; needs valgrind, a few minutes) the
 #            scaling cases at their smallest and largest sizes counted in
 #            instructions with callgrind, compile against serialize():
@@ -572,6 +573,29 @@ bench_run <- function(reps, opt) {
   do.call(rbind, rows)
 }
 
+# In a fresh process: a session that holds the corpus makes every
+# allocating loop slower (compiled code more than interpreted: fib_iter
+# ten times here), which is the heap's doing, not the code's.
+child_run <- function(a) {
+  saveRDS(bench_run(a$reps, a$opt), a$out)
+}
+
+bench_run_child <- function(a) {
+  out <- tempfile(fileext = ".rds")
+  log <- tempfile(fileext = ".log")
+  a$timeout <- max(a$timeout, 900)
+  status <- run_child(a, c("--child=run", paste0("--reps=", a$reps),
+                           paste0("--opt=", a$opt), paste0("--out=", out),
+                           paste0("--log=", log)))
+  if (!file.exists(out)) {
+    cat(child_failure(status, log), "\n")
+    return(invisible())
+  }
+  tab <- readRDS(out)
+  rownames(tab) <- NULL
+  print(format(tab, digits = 3), row.names = FALSE)
+}
+
 # ------------------------------------------------------------------
 
 main <- function(a) {
@@ -603,11 +627,9 @@ main <- function(a) {
     bench_counts(a)
   }
   if (has("run")) {
-    cat(sprintf("\n== run time (median elapsed seconds of %d, optimize %d) ==\n",
+    cat(sprintf("\n== run time (fresh process, median elapsed seconds of %d, optimize %d) ==\n",
                 a$reps, a$opt))
-    tab <- bench_run(a$reps, a$opt)
-    rownames(tab) <- NULL
-    print(format(tab, digits = 3), row.names = FALSE)
+    bench_run_child(a)
   }
 }
 
@@ -618,7 +640,7 @@ if (is.null(a$child)) {
   # A child writes its errors to --log=, where the parent looks for them.
   log <- sub("^--log=", "", grep("^--log=", commandArgs(TRUE), value = TRUE))
   tryCatch(switch(a$child, scaling = child_scaling(a), peak = child_peak(a),
-                  count = child_count(a)),
+                  count = child_count(a), run = child_run(a)),
            error = function(e) {
              if (length(log)) writeLines(conditionMessage(e), log[[1L]])
              quit(status = 1L, save = "no")
