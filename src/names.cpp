@@ -404,10 +404,10 @@ void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry)
  * at hand.  Symbols live for ever. */
 enum { HELD_FIRST = 256 };
 
-int hold_constant(cmp_session *s, SEXP x)
+void hold_constant(cmp_session *s, SEXP x)
 {
     if (TYPEOF(x) == SYMSXP)
-        return s->const_top;
+        return;
     if (s->const_top == s->held_capacity) {
         int capacity = s->held_capacity == 0 ? HELD_FIRST : 2 * s->held_capacity;
         PROTECT(x);
@@ -417,7 +417,6 @@ int hold_constant(cmp_session *s, SEXP x)
         s->held_capacity = (int) XLENGTH(s->held);
     }
     SET_VECTOR_ELT(s->held, s->const_top++, x);
-    return s->const_top;
 }
 
 void release_constants(cmp_session *s, int top)

@@ -232,8 +232,8 @@ void memo_put(cmp_session *s, int memo, SEXP key, int value, bool held);
 SEXP get_root_lookup(cmp_session *s, SEXP sym);
 void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry);
 /* Keeps a constant of a pool alive until the constants held from top on
- * are released; answers the new top. */
-int hold_constant(cmp_session *s, SEXP x);
+ * are released; the top is the session's const_top before the pool. */
+void hold_constant(cmp_session *s, SEXP x);
 void release_constants(cmp_session *s, int top);
 
 struct lookup_entry;
