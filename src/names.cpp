@@ -44,7 +44,6 @@ name_info *find_name_info(SEXP sym)
     if (4 * (name_table_count + 1) > 3 * NAME_TABLE_SIZE)
         return nullptr;
     name_keys[i] = sym;
-    e->sym = sym;
     e->flags = 0;
     e->base_handler = nullptr;
     e->getter_handler = nullptr;
@@ -228,25 +227,30 @@ void name_set_add_all(name_set *s, const name_set *from)
 enum { HOLDER_ROOTS, HOLDER_CONSTS, HOLDER_MEMOS,
        HOLDER_SIZE = HOLDER_MEMOS + 3 * MEMO_COUNT };
 
-/* Sets element i of the list at the holder's slot, the list doubling
- * when i is past its end. */
-static void hold_at(cmp_session *s, int slot, int i, SEXP x)
+/* The list at the holder's slot, made or doubled until element i is in
+ * it. */
+static SEXP held_list(cmp_session *s, int slot, R_xlen_t i)
 {
     SEXP list = VECTOR_ELT(s->holder, slot);
     R_xlen_t n = list == R_NilValue ? 0 : XLENGTH(list);
-    if (i >= n) {
-        PROTECT(x);
-        R_xlen_t size = n == 0 ? 32 : 2 * n;
-        while (size <= i)
-            size *= 2;
-        SEXP more = Rf_allocVector(VECSXP, size);
-        for (R_xlen_t k = 0; k < n; k++)
-            SET_VECTOR_ELT(more, k, VECTOR_ELT(list, k));
-        SET_VECTOR_ELT(s->holder, slot, more);
-        UNPROTECT(1);
-        list = more;
-    }
-    SET_VECTOR_ELT(list, i, x);
+    if (i < n)
+        return list;
+    R_xlen_t size = n == 0 ? 32 : 2 * n;
+    while (size <= i)
+        size *= 2;
+    SEXP more = Rf_allocVector(VECSXP, size);
+    for (R_xlen_t k = 0; k < n; k++)
+        SET_VECTOR_ELT(more, k, VECTOR_ELT(list, k));
+    SET_VECTOR_ELT(s->holder, slot, more);
+    return more;
+}
+
+/* Sets element i of the list at the holder's slot. */
+static void hold_at(cmp_session *s, int slot, int i, SEXP x)
+{
+    PROTECT(x);
+    SET_VECTOR_ELT(held_list(s, slot, i), i, x);
+    UNPROTECT(1);
 }
 
 static void alloc_memo(cmp_session *s, object_memo *m, int slot_count)
@@ -409,11 +413,10 @@ void hold_constant(cmp_session *s, SEXP x)
     if (TYPEOF(x) == SYMSXP)
         return;
     if (s->const_top == s->held_capacity) {
-        int capacity = s->held_capacity == 0 ? HELD_FIRST : 2 * s->held_capacity;
         PROTECT(x);
-        hold_at(s, HOLDER_CONSTS, capacity - 1, R_NilValue);
+        s->held = held_list(s, HOLDER_CONSTS,
+                            s->const_top < HELD_FIRST ? HELD_FIRST - 1 : s->const_top);
         UNPROTECT(1);
-        s->held = VECTOR_ELT(s->holder, HOLDER_CONSTS);
         s->held_capacity = (int) XLENGTH(s->held);
     }
     SET_VECTOR_ELT(s->held, s->const_top++, x);

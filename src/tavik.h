@@ -110,7 +110,6 @@ enum name_flag : unsigned {
 /* What a name is to the compiler.  Made at load for every name of a table;
  * other names get one when a fact about them is first learnt. */
 struct name_info {
-    SEXP sym;
     unsigned flags;
     inline_handler base_handler;       /* inline handler of the base function */
     inline_handler getter_handler;     /* inner level of a complex assignment */
