@@ -40,44 +40,29 @@ session_options <- function(vals) {
   vals[!vapply(vals, is.null, NA)]
 }
 
-# The last list resolved without a warning, with what it was resolved
-# from: a loop that compiles closure after closure with the same options
-# resolves them once.
-last_resolved <- new.env(parent = emptyenv())
-
 # The options list for the library: session defaults overridden by the
 # given list (NULL or a named list), every value usable. Warnings name
 # `call`, the user's call. A list this function made comes back as it is,
-# so that compiling many closures with it warns only once.
+# and so, from the library's memory, does the result for the last list
+# resolved without a warning: a loop that compiles closure after closure
+# with one list resolves it once, and the common cases cost one .Call.
 resolve_options <- function(options, call = sys.call(-1L)) {
-  # The common cases first, in as few interpreted steps as possible: no
-  # session default set and no list, or the list resolved last time.
+  known <- .Call(C_known_options, options)
+  if (is.null(known)) resolve_remembering(options, call) else known[[1L]]
+}
+
+resolve_remembering <- function(options, call) {
   values <- options("tavik.optimize", "tavik.suppressAll",
                     "tavik.suppressNoSuperAssignVar", "tavik.suppressUndefined")
-  if (is.null(values[[1L]]) && is.null(values[[2L]]) &&
-      is.null(values[[3L]]) && is.null(values[[4L]])) {
-    if (is.null(options))
-      return(NULL)
-    if (is.null(last_resolved$session) &&
-        identical(options, last_resolved$given))
-      return(last_resolved$resolved)
-  }
   names(values) <- option_keys
-  if (isTRUE(attr(options, "tavik_resolved")))
-    return(options)
-  if (identical(options, last_resolved$given) &&
-      identical(values, last_resolved$session))
-    return(last_resolved$resolved)
+  session <- session_options(values)
   warned <- FALSE
   withCallingHandlers(
-    opts <- resolve_anew(options, session_options(values), call),
+    opts <- resolve_anew(options, session, call),
     warning = function(w) warned <<- TRUE)
-  if (!warned) {
-    last_resolved$given <- options
-    # NULL stands for a session where no tavik.* option is set
-    last_resolved$session <- if (length(session_options(values))) values
-    last_resolved$resolved <- opts
-  }
+  # NULL stands for a session where no tavik.* option is set
+  if (!warned)
+    .Call(C_remember_options, options, if (length(session)) values, opts)
   opts
 }
 

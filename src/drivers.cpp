@@ -96,6 +96,69 @@ cmp_options parse_option_list(SEXP options)
     return o;
 }
 
+/* The keys a user sets come first; noteHandler is the package's own. The
+ * session defaults are R's options tavik.<key>, in the keys' order. */
+static constexpr int USER_OPTION_COUNT = OPT_NOTE_HANDLER;
+static SEXP session_option_syms[USER_OPTION_COUNT];
+
+/* The list the R functions last resolved without a warning: the caller's
+ * list, the session defaults it was resolved with (NULL where none was
+ * set) and the result. A loop that compiles closure after closure with one
+ * list resolves it once; checking that costs no R evaluation. */
+enum { REMEMBERED_GIVEN, REMEMBERED_SESSION, REMEMBERED_RESOLVED, REMEMBERED_COUNT };
+static SEXP remembered;
+static bool remembered_set;
+
+static bool same_value(SEXP x, SEXP y)
+{
+    return x == y || R_compute_identical(x, y, 16);
+}
+
+/* Whether the session defaults are those of session (NULL: none set). */
+static bool same_session(SEXP session)
+{
+    for (int k = 0; k < USER_OPTION_COUNT; k++) {
+        SEXP v = Rf_GetOption1(session_option_syms[k]);
+        if (session == R_NilValue ? v != R_NilValue
+                                  : !same_value(v, VECTOR_ELT(session, k)))
+            return false;
+    }
+    return true;
+}
+
+/* A list the R functions made is marked so and comes back as it is. */
+static bool marked_resolved(SEXP options)
+{
+    SEXP mark = Rf_getAttrib(options, syms.tavik_resolved);
+    return TYPEOF(mark) == LGLSXP && XLENGTH(mark) == 1 && LOGICAL(mark)[0] == TRUE;
+}
+
+/* list(resolved) when options needs no work, NULL when the R code must
+ * resolve it. */
+extern "C" SEXP known_options(SEXP options)
+{
+    SEXP known = nullptr;
+    if (options == R_NilValue ? same_session(R_NilValue) : marked_resolved(options))
+        known = options;
+    else if (remembered_set &&
+             same_value(options, VECTOR_ELT(remembered, REMEMBERED_GIVEN)) &&
+             same_session(VECTOR_ELT(remembered, REMEMBERED_SESSION)))
+        known = VECTOR_ELT(remembered, REMEMBERED_RESOLVED);
+    return known ? Rf_list1(known) : R_NilValue;
+}
+
+extern "C" SEXP remember_options(SEXP given, SEXP session, SEXP resolved)
+{
+    if (session != R_NilValue &&
+        (TYPEOF(session) != VECSXP || XLENGTH(session) != USER_OPTION_COUNT))
+        Rf_error("'session' must be NULL or a list of %d values", USER_OPTION_COUNT);
+    SET_VECTOR_ELT(remembered, REMEMBERED_GIVEN, given);
+    SET_VECTOR_ELT(remembered, REMEMBERED_SESSION, session);
+    SET_VECTOR_ELT(remembered, REMEMBERED_RESOLVED, resolved);
+    remembered_set = true;
+    return R_NilValue;
+}
+
 /* ------------------------------------------------------------------ */
 /* Contexts                                                           */
 
@@ -377,6 +440,8 @@ static const R_CallMethodDef call_methods[] = {
     {"compile", as_dl_func(&compile), 4},
     {"cmpfile", as_dl_func(&cmpfile), 7},
     {"read_serialized", as_dl_func(&read_serialized), 3},
+    {"known_options", as_dl_func(&known_options), 1},
+    {"remember_options", as_dl_func(&remember_options), 3},
     {nullptr, nullptr, 0}
 };
 
@@ -393,6 +458,13 @@ static void init_options(void)
     default_suppress_undefined = &default_suppress_set;
     for (int k = 0; k < OPT_COUNT; k++)
         option_key_strings[k] = PRINTNAME(Rf_install(option_keys[k]));
+    for (int k = 0; k < USER_OPTION_COUNT; k++) {
+        char name[64];
+        snprintf(name, sizeof name, "tavik.%s", option_keys[k]);
+        session_option_syms[k] = Rf_install(name);
+    }
+    remembered = Rf_allocVector(VECSXP, REMEMBERED_COUNT);
+    R_PreserveObject(remembered);
 }
 
 extern "C" void R_init_tavik(DllInfo *dll)
