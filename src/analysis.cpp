@@ -42,6 +42,8 @@ struct cenv *make_cenv(SEXP env, cmp_session *session)
     f->names = nullptr;
     f->next = nullptr;
     ce->frames = f;
+    ce->parent = nullptr;
+    ce->parent_frames = nullptr;
     ce->env = env;
     ce->session = session;
     reset_lookups(ce);
@@ -121,25 +123,60 @@ static var_info find_root_var(SEXP sym, const struct cenv *ce)
     return v;
 }
 
-static var_info lookup_var(SEXP sym, const struct cenv *env)
+static lookup_entry *lookup_slot(const struct cenv *ce, SEXP sym)
 {
-    for (cenv_frame *f = env->frames; f; f = f->next)
-        if (name_set_has(f->names, sym)) {
-            var_info v = { f, R_NilValue, R_NilValue, true };
-            return v;
-        }
-    return find_root_var(sym, env);
+    return &ce->lookups[address_hash(sym) & (LOOKUP_SLOTS - 1)];
 }
 
+static bool has_answer(const struct cenv *ce, SEXP sym)
+{
+    const lookup_entry *e = lookup_slot(ce, sym);
+    return e->sym == sym && e->generation == ce->lookup_generation;
+}
+
+/* The frame among those ce adds to its parent's that holds sym. */
+static cenv_frame *find_own_frame(SEXP sym, const struct cenv *ce)
+{
+    for (cenv_frame *f = ce->frames; f != ce->parent_frames; f = f->next)
+        if (name_set_has(f->names, sym))
+            return f;
+    return nullptr;
+}
+
+/* A function's environment answers as its parent does for every name its
+ * own frames lack, so the walk stops at the first parent that knows the
+ * answer, and every environment it passed keeps it: nested functions ask
+ * their parents in constant time, however deep they nest. */
 var_info find_cenv_var(SEXP sym, const struct cenv *env)
 {
-    lookup_entry *e = &env->lookups[address_hash(sym) & (LOOKUP_SLOTS - 1)];
-    if (e->sym != sym || e->generation != env->lookup_generation) {
-        e->v = lookup_var(sym, env);
-        e->sym = sym;
-        e->generation = env->lookup_generation;
+    if (has_answer(env, sym))
+        return lookup_slot(env, sym)->v;
+    var_info v;
+    const struct cenv *answered = env;
+    for (;; answered = answered->parent) {
+        if (answered != env && has_answer(answered, sym)) {
+            v = lookup_slot(answered, sym)->v;
+            break;
+        }
+        cenv_frame *f = find_own_frame(sym, answered);
+        if (f) {
+            v = { f, R_NilValue, R_NilValue, true };
+            break;
+        }
+        if (answered->parent == nullptr) {
+            v = find_root_var(sym, answered);
+            break;
+        }
     }
-    return e->v;
+    for (const struct cenv *ce = env;; ce = ce->parent) {
+        lookup_entry *e = lookup_slot(ce, sym);
+        e->sym = sym;
+        e->generation = ce->lookup_generation;
+        e->v = v;
+        if (ce == answered)
+            break;
+    }
+    return v;
 }
 
 bool find_var(SEXP sym, const cmp_ctx *ctx)
@@ -196,7 +233,7 @@ void find_locals(SEXP e, const name_set *shadowed, name_set *found,
 {
     if (TYPEOF(e) != LANGSXP)
         return;
-    R_CheckStack();
+    check_stack();
     check_interrupt();
     SEXP head = CAR(e);
     if (TYPEOF(head) != SYMSXP) {
@@ -353,6 +390,8 @@ struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx)
     cmp_session *session = ctx->cenv->session;
     struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
     *ce = *ctx->cenv;
+    ce->parent = ctx->cenv;
+    ce->parent_frames = ctx->cenv->frames;
     reset_lookups(ce);
     name_set *args = extract_names(formals, session);
     add_cenv_frame(ce, args);
@@ -645,7 +684,7 @@ static fold_result fold_call(SEXP e, const cmp_ctx *ctx, int *walked)
     if (TYPEOF(head) != SYMSXP || !name_has_flag(head, NAME_FOLDABLE) ||
         !is_base_inlinable(head, ctx))
         return not_folded;
-    R_CheckStack();
+    check_stack();
     cmp_session *s = ctx->cenv->session;
     int tried_in;
     if (memo_get(s, MEMO_NOT_FOLDED, e, &tried_in) && tried_in == ctx->cenv->id)
@@ -696,7 +735,7 @@ bool may_call_browser(SEXP e, const cmp_ctx *ctx)
 {
     if (TYPEOF(e) != LANGSXP)
         return false;
-    R_CheckStack();
+    check_stack();
     check_interrupt();
     SEXP head = CAR(e);
     if (TYPEOF(head) != SYMSXP)
@@ -730,7 +769,7 @@ bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok)
 {
     if (TYPEOF(e) != LANGSXP)
         return true;
-    R_CheckStack();
+    check_stack();
     check_interrupt();
     SEXP n = CAR(e);
     if (TYPEOF(n) != SYMSXP)

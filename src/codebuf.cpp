@@ -214,7 +214,7 @@ static unsigned hash_pairlist(SEXP x, cmp_session *s, int *walked)
     int memo;
     if (memo_get(s, MEMO_HASH, x, &memo))
         return (unsigned) memo;
-    R_CheckStack();
+    check_stack();
     int start = *walked, cells = 0;
     unsigned h = (unsigned) TYPEOF(x);
     for (SEXP c = x;; c = CDR(c)) {

@@ -34,7 +34,7 @@ void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
 
 void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc)
 {
-    R_CheckStack();
+    check_stack();
     check_interrupt();
     curloc saved = cb_savecurloc(cb);
     if (set_loc)

@@ -127,6 +127,8 @@ void init_names(void)
 /* Every few thousand steps of a walk over the code; R's own check runs
  * the interrupt, which unwinds the compilation and releases what it
  * allocated (transient memory and protected objects alike). */
+uintptr_t stack_checked_at;
+
 void check_interrupt(void)
 {
     static unsigned steps;

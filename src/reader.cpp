@@ -681,7 +681,7 @@ SEXP read_bytecode_value(reader *rd, int flags)
 
 SEXP item(reader *rd)
 {
-    R_CheckStack();
+    check_stack();
     return dispatch(rd, word(rd));
 }
 

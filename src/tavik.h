@@ -160,6 +160,22 @@ static inline bool name_set_empty(const name_set *s) { return s == nullptr || s-
 /* Counts a step of a long walk and answers an interrupt now and then. */
 void check_interrupt(void);
 
+/* R_CheckStack, asked only once the C stack has moved a stretch from
+ * where it was last asked: every level of every walk comes here, and R's
+ * margin below its limit is far larger than the stretch. */
+extern uintptr_t stack_checked_at;
+constexpr uintptr_t STACK_STRETCH = 8192;
+
+static inline void check_stack(void)
+{
+    char here;
+    uintptr_t at = (uintptr_t) &here;
+    if (at + STACK_STRETCH < stack_checked_at || at > stack_checked_at + STACK_STRETCH) {
+        R_CheckStack();
+        stack_checked_at = at;
+    }
+}
+
 /* ------------------------------------------------------------------ */
 /* Compile-time environment, analysis results.                        */
 
@@ -239,6 +255,8 @@ struct lookup_entry;
 
 struct cenv {
     cenv_frame *frames;   /* innermost frame, never none */
+    const struct cenv *parent;   /* the function's enclosing one, or none */
+    const cenv_frame *parent_frames;   /* where the parent's frames begin */
     SEXP env;             /* root R environment */
     cmp_session *session;
     int id;               /* unique within the compilation */

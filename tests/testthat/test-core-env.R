@@ -39,6 +39,23 @@ test_that("a local variable hides the base function of the same name", {
   expect_same_call(g, list(list(function(...) sum(...))))
 })
 
+test_that("nested functions find names through every enclosing function", {
+  all_ops <- function(l)
+    c(sub(" .*", "", l$code), unlist(lapply(l$nested, all_ops)))
+  uses_exp <- function(src) "EXP" %in% all_ops(bclist(cmpfun(mkfun(src), core_opts(3L))))
+  cases <- list(
+    # local two functions up, or in the middle one: never the base function
+    list("function(x) { exp <- function(v) -v; g <- function() function() exp(x); g()() }", FALSE),
+    list("function(x) { g <- function() { exp <- function(v) -v; function() exp(x) }; g()() }", FALSE),
+    # a sibling's local is not seen; a formal of the innermost one hides it
+    list("function(x) { a <- function() { exp <- 1; exp }; b <- function() function() exp(x); c(a(), b()()) }", TRUE),
+    list("function(x) { b <- function() function(exp) exp(x); b()(function(v) -v) }", FALSE))
+  for (cs in cases) {
+    expect_identical(uses_exp(cs[[1]]), cs[[2]], info = cs[[1]])
+    expect_same_call(mkfun(cs[[1]]), list(list(1)))
+  }
+})
+
 test_that("function definitions are looked up where the code will run", {
   notes <- function(e, env) core_notes(compile(e, env, loud()))
   nodef <- function(f) sprintf("Note: no visible global function definition for '%s'", f)
