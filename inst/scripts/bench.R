@@ -13,7 +13,8 @@
 #   corpus   every closure of R's base and recommended packages compiled at
 #            each level, against serialize() of the same bodies in the same
 #            run (the ratio); mean, 99th percentile and maximum per closure;
-#            the total for namespace:stats.
+#            the total for namespace:stats, in a fresh R process and in the
+#            session that holds the corpus.
 #   scaling  compile time of generated code at growing sizes (statements,
 #            a dput-style numeric literal, a call with many arguments, a
 #            switch, a block of distinct assignments, a chain of binary
@@ -150,7 +151,8 @@ time_closures <- function(fs, level) {
   times
 }
 
-bench_corpus <- function(fs, levels) {
+bench_corpus <- function(fs, a) {
+  levels <- a$levels
   cat(sprintf("%d closures from %d packages\n", length(fs),
               length(unique(sub("::.*", "", names(fs))))))
   cat("CPU seconds of a compile pass and of serialize() over the same bodies",
@@ -176,15 +178,40 @@ bench_corpus <- function(fs, levels) {
   if (is.null(ratio)) return(invisible())
   stats <- fs[startsWith(names(fs), "stats::")]
   st <- time_passes(stats, 2L)
+  fresh <- stats_child_passes(a)
   cat(sprintf("\nlevel 2: %.1f x serialize() (goal <= 3: %s)\n", ratio,
               if (ratio <= 3) "met" else "NOT met"))
-  cat(sprintf("namespace:stats, %d closures at level 2: %.0f ms CPU in all, %.1f x serialize() (goal < 100 ms: %s)\n",
-              length(stats), 1000 * st[["compile"]],
-              st[["compile"]] / st[["serialize"]],
-              if (st[["compile"]] < 0.1) "met" else "NOT met"))
+  cat(sprintf("namespace:stats, %d closures at level 2, CPU ms in all (goal < 100 ms):\n",
+              length(stats)))
+  stats_line <- function(where, t) {
+    if (is.null(t)) return(cat(sprintf("  %-42s not measured\n", where)))
+    cat(sprintf("  %-42s %4.0f ms, %.1f x serialize() (%s)\n", where,
+                1000 * t[["compile"]], t[["compile"]] / t[["serialize"]],
+                if (t[["compile"]] < 0.1) "met" else "NOT met"))
+  }
+  stats_line("in a fresh R process", fresh)
+  stats_line("in this session, the whole corpus loaded", st)
   cat("slowest at level 2:", paste(sprintf("%s %.1f ms", names(slow),
                                            1000 * slow), collapse = ", "),
       "\n")
+}
+
+# namespace:stats as a user's session holds it: a fresh R process with
+# the default packages loaded. A session that holds every namespace of the
+# corpus has a heap several times larger, and every allocation there costs
+# more (the collector walks it all).
+child_stats <- function(a) {
+  stats <- plain_closures("stats")
+  t <- vapply(1:5, function(r) c(serialize_pass(stats), compile_pass(stats, 2L)),
+              numeric(2))
+  saveRDS(c(serialize = min(t[1L, ]), compile = min(t[2L, ])), a$out)
+}
+
+stats_child_passes <- function(a) {
+  out <- tempfile(fileext = ".rds")
+  log <- tempfile(fileext = ".log")
+  run_child(a, c("--child=stats", paste0("--out=", out), paste0("--log=", log)))
+  if (file.exists(out)) readRDS(out)
 }
 
 # ------------------------------------------------------------------
@@ -607,7 +634,7 @@ main <- function(a) {
     fs <- plain_closures(core_packages())
   if (has("corpus")) {
     cat("\n== corpus: compile time against serialize() ==\n")
-    bench_corpus(fs, a$levels)
+    bench_corpus(fs, a)
   }
   if (has("scaling")) {
     cat("\n== scaling: generated code ==\n")
@@ -640,7 +667,8 @@ if (is.null(a$child)) {
   # A child writes its errors to --log=, where the parent looks for them.
   log <- sub("^--log=", "", grep("^--log=", commandArgs(TRUE), value = TRUE))
   tryCatch(switch(a$child, scaling = child_scaling(a), peak = child_peak(a),
-                  count = child_count(a), run = child_run(a)),
+                  count = child_count(a), run = child_run(a),
+                  stats = child_stats(a)),
            error = function(e) {
              if (length(log)) writeLines(conditionMessage(e), log[[1L]])
              quit(status = 1L, save = "no")
