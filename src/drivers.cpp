@@ -1,6 +1,6 @@
-/* Package entry, the .Call routines (the three compiling ones and the
- * listing helper's reader), gen_code, the compilation
- * contexts and the caller's options. */
+/* Package entry, the .Call routines (the three compiling ones, the
+ * listing helper's reader and the options memory of the R functions),
+ * gen_code, the compilation contexts and the caller's options. */
 #include <R_ext/Rdynload.h>
 #include "tavik.h"
 
