@@ -104,10 +104,11 @@ static SEXP session_option_syms[USER_OPTION_COUNT];
 /* The list the R functions last resolved without a warning: the caller's
  * list, the session defaults it was resolved with (NULL where none was
  * set) and the result. A loop that compiles closure after closure with one
- * list resolves it once; checking that costs no R evaluation. */
+ * list resolves it once; checking that costs no R evaluation. Before the
+ * first list all three are NULL, which answers only a NULL list in a
+ * session without defaults: the case known before the memory is asked. */
 enum { REMEMBERED_GIVEN, REMEMBERED_SESSION, REMEMBERED_RESOLVED, REMEMBERED_COUNT };
 static SEXP remembered;
-static bool remembered_set;
 
 static bool same_value(SEXP x, SEXP y)
 {
@@ -140,8 +141,7 @@ extern "C" SEXP known_options(SEXP options)
     SEXP known = nullptr;
     if (options == R_NilValue ? same_session(R_NilValue) : marked_resolved(options))
         known = options;
-    else if (remembered_set &&
-             same_value(options, VECTOR_ELT(remembered, REMEMBERED_GIVEN)) &&
+    else if (same_value(options, VECTOR_ELT(remembered, REMEMBERED_GIVEN)) &&
              same_session(VECTOR_ELT(remembered, REMEMBERED_SESSION)))
         known = VECTOR_ELT(remembered, REMEMBERED_RESOLVED);
     return known ? Rf_list1(known) : R_NilValue;
@@ -155,7 +155,6 @@ extern "C" SEXP remember_options(SEXP given, SEXP session, SEXP resolved)
     SET_VECTOR_ELT(remembered, REMEMBERED_GIVEN, given);
     SET_VECTOR_ELT(remembered, REMEMBERED_SESSION, session);
     SET_VECTOR_ELT(remembered, REMEMBERED_RESOLVED, resolved);
-    remembered_set = true;
     return R_NilValue;
 }
 

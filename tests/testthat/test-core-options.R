@@ -187,6 +187,18 @@ test_that("a resolved list is taken as it is: compiling many closures warns once
   expect_silent(for (i in 1:3) cmpfun(function(x) x, opts))
 })
 
+test_that("a list that warned is not remembered: each call warns again, naming itself", {
+  bad <- list(optimize = 9.5)
+  for (i in 1:2) {
+    w <- tryCatch(cmpfun(function(x) x, bad), warning = identity)
+    expect_match(conditionMessage(w), "option 'optimize' = 9.5 is not usable")
+    expect_identical(conditionCall(w)[[1]], as.name("cmpfun"))
+  }
+  # A good list in between is remembered and does not stand for the bad one.
+  expect_silent(cmpfun(function(x) x, list(optimize = 1L)))
+  expect_match(warnings_of(cmpfun(function(x) x, bad)), "not usable")
+})
+
 test_that("the same list resolves anew when the session defaults change", {
   f <- mkfun("function(x) exp(x) + x")
   opts <- list(suppressAll = TRUE)
