@@ -124,11 +124,12 @@ void init_names(void)
 /* ------------------------------------------------------------------ */
 /* Interrupts                                                         */
 
+/* Where check_stack last asked R about the C stack. */
+uintptr_t stack_checked_at;
+
 /* Every few thousand steps of a walk over the code; R's own check runs
  * the interrupt, which unwinds the compilation and releases what it
  * allocated (transient memory and protected objects alike). */
-uintptr_t stack_checked_at;
-
 void check_interrupt(void)
 {
     static unsigned steps;
