@@ -129,10 +129,11 @@ compile_pass <- function(fs, level) {
   cpu() - t0
 }
 
-# The two passes taken in turn, three times, so that both meet the same
+# The two passes taken in turn, reps times, so that both meet the same
 # conditions on a shared machine; the quickest of each.
-time_passes <- function(fs, level) {
-  t <- vapply(1:3, function(r) c(serialize_pass(fs), compile_pass(fs, level)),
+time_passes <- function(fs, level, reps = 3L) {
+  t <- vapply(seq_len(reps),
+              function(r) c(serialize_pass(fs), compile_pass(fs, level)),
               numeric(2))
   c(serialize = min(t[1L, ]), compile = min(t[2L, ]))
 }
@@ -178,13 +179,14 @@ bench_corpus <- function(fs, a) {
   if (is.null(ratio)) return(invisible())
   stats <- fs[startsWith(names(fs), "stats::")]
   st <- time_passes(stats, 2L)
-  fresh <- stats_child_passes(a)
+  fresh <- child_result(a, "stats")
   cat(sprintf("\nlevel 2: %.1f x serialize() (goal <= 3: %s)\n", ratio,
               if (ratio <= 3) "met" else "NOT met"))
   cat(sprintf("namespace:stats, %d closures at level 2, CPU ms in all (goal < 100 ms):\n",
               length(stats)))
   stats_line <- function(where, t) {
-    if (is.null(t)) return(cat(sprintf("  %-42s not measured\n", where)))
+    if (!is.null(attr(t, "failure")))
+      return(cat(sprintf("  %-42s %s\n", where, attr(t, "failure"))))
     cat(sprintf("  %-42s %4.0f ms, %.1f x serialize() (%s)\n", where,
                 1000 * t[["compile"]], t[["compile"]] / t[["serialize"]],
                 if (t[["compile"]] < 0.1) "met" else "NOT met"))
@@ -201,17 +203,7 @@ bench_corpus <- function(fs, a) {
 # corpus has a heap several times larger, and every allocation there costs
 # more (the collector walks it all).
 child_stats <- function(a) {
-  stats <- plain_closures("stats")
-  t <- vapply(1:5, function(r) c(serialize_pass(stats), compile_pass(stats, 2L)),
-              numeric(2))
-  saveRDS(c(serialize = min(t[1L, ]), compile = min(t[2L, ])), a$out)
-}
-
-stats_child_passes <- function(a) {
-  out <- tempfile(fileext = ".rds")
-  log <- tempfile(fileext = ".log")
-  run_child(a, c("--child=stats", paste0("--out=", out), paste0("--log=", log)))
-  if (file.exists(out)) readRDS(out)
+  saveRDS(time_passes(plain_closures("stats"), 2L, reps = 5L), a$out)
 }
 
 # ------------------------------------------------------------------
@@ -329,6 +321,17 @@ child_failure <- function(status, log) {
   else sprintf("failed (status %d)", status)
 }
 
+# What a child of the given kind saved, or when it saved nothing, an
+# empty list whose "failure" attribute tells why.
+child_result <- function(a, kind, args = character()) {
+  out <- tempfile(fileext = ".rds")
+  log <- tempfile(fileext = ".log")
+  status <- run_child(a, c(paste0("--child=", kind), args,
+                           paste0("--out=", out), paste0("--log=", log)))
+  if (file.exists(out)) readRDS(out)
+  else structure(list(), failure = child_failure(status, log))
+}
+
 # The goal for the ratio of the largest size's cost to the smallest's:
 # 20 when the size grows 16 times (8,000 against 500), in proportion for
 # other sizes.
@@ -403,16 +406,11 @@ child_peak <- function(a) {
 
 bench_peak <- function(a) {
   for (gen in c("block", "literal")) {
-    out <- tempfile(fileext = ".rds")
-    log <- tempfile(fileext = ".log")
-    status <- run_child(a, c("--child=peak", paste0("--gen=", gen),
-                             paste0("--peak-n=", a$peak_n),
-                             paste0("--out=", out), paste0("--log=", log)))
-    what <- if (file.exists(out)) {
-      r <- readRDS(out)
+    r <- child_result(a, "peak", c(paste0("--gen=", gen),
+                                   paste0("--peak-n=", a$peak_n)))
+    what <- if (!is.null(attr(r, "failure"))) attr(r, "failure") else
       sprintf("%.2f s CPU, peak resident %s (%s before compiling), gc max used %s",
               r$secs, mb(r$hwm), mb(r$before), mb(r$gc_max))
-    } else child_failure(status, log)
     cat(sprintf("%-8s %d: %s\n", gen, as.integer(a$peak_n), what))
   }
 }
@@ -608,17 +606,13 @@ child_run <- function(a) {
 }
 
 bench_run_child <- function(a) {
-  out <- tempfile(fileext = ".rds")
-  log <- tempfile(fileext = ".log")
   a$timeout <- max(a$timeout, 900)
-  status <- run_child(a, c("--child=run", paste0("--reps=", a$reps),
-                           paste0("--opt=", a$opt), paste0("--out=", out),
-                           paste0("--log=", log)))
-  if (!file.exists(out)) {
-    cat(child_failure(status, log), "\n")
+  tab <- child_result(a, "run", c(paste0("--reps=", a$reps),
+                                  paste0("--opt=", a$opt)))
+  if (!is.null(attr(tab, "failure"))) {
+    cat(attr(tab, "failure"), "\n")
     return(invisible())
   }
-  tab <- readRDS(out)
   rownames(tab) <- NULL
   print(format(tab, digits = 3), row.names = FALSE)
 }
