@@ -225,11 +225,73 @@ bool is_ddsym(SEXP x)
 /* ================================================================== */
 /* Local variables and function frames                                */
 
-/* The walk adds each variable the code assigns to found, in the order it
- * meets them: an assignment's value before its variable, a loop's
- * sequence, then its variable, then its body. */
-void find_locals(SEXP e, const name_set *shadowed, name_set *found,
-                 const cmp_ctx *ctx)
+/* One walk over a body finds the variables it assigns and, when asked,
+ * whether it calls the browser: the body is read once while it is in the
+ * cache, which for long bodies is much of the cost of the walks. */
+enum { SCAN_LOCALS = 1, SCAN_BROWSER = 2 };
+
+struct body_scan {
+    const name_set *shadowed;
+    name_set *found;
+    const cmp_ctx *ctx;
+    bool browser;    /* browser() called outside every `function` call */
+    bool function;   /* a `function` call met outside every other */
+};
+
+static void scan(SEXP e, body_scan *s, int mode);
+
+/* The calls among the elements of a list: nothing else assigns or calls. */
+static void scan_list(SEXP x, body_scan *s, int mode)
+{
+    if (s->browser)
+        mode &= ~SCAN_BROWSER;
+    if (mode == 0)
+        return;
+    int type = TYPEOF(x);
+    if (type == LANGSXP || type == LISTSXP) {
+        for (SEXP c = x; c != R_NilValue; c = CDR(c))
+            if (TYPEOF(CAR(c)) == LANGSXP)
+                scan(CAR(c), s, mode);
+    } else if (type == EXPRSXP) {
+        for (R_xlen_t i = 0; i < XLENGTH(x); i++)
+            scan(VECTOR_ELT(x, i), s, mode);
+    }
+}
+
+/* An assignment's value before its variable; the target and any further
+ * arguments only for the browser. */
+static void scan_assign(SEXP e, body_scan *s, int mode)
+{
+    SEXP v = get_assigned_var(e, s->ctx);
+    SEXP rest = CDDR(e);
+    if (rest != R_NilValue)
+        scan(CAR(rest), s, mode);
+    name_set_add(s->found, v);
+    if (mode & SCAN_BROWSER) {
+        scan(CADR(e), s, SCAN_BROWSER);
+        if (rest != R_NilValue)
+            scan_list(CDR(rest), s, SCAN_BROWSER);
+    }
+}
+
+/* A loop's sequence, then its variable, then its body. */
+static void scan_for(SEXP e, body_scan *s, int mode)
+{
+    SEXP var = CADR(e);
+    scan(CADDR(e), s, mode);
+    if (TYPEOF(var) == SYMSXP)
+        name_set_add(s->found, var);
+    scan(CADDDR(e), s, mode);
+    if (mode & SCAN_BROWSER) {
+        scan(var, s, SCAN_BROWSER);
+        scan_list(CDR(CDDDR(e)), s, SCAN_BROWSER);
+    }
+}
+
+/* The browser is looked for everywhere but inside `function` calls, whose
+ * bodies are compiled, and walked, on their own; variables are looked for
+ * outside `function`, `quote` and `expression` unless they are local. */
+static void scan(SEXP e, body_scan *s, int mode)
 {
     if (TYPEOF(e) != LANGSXP)
         return;
@@ -237,44 +299,50 @@ void find_locals(SEXP e, const name_set *shadowed, name_set *found,
     check_interrupt();
     SEXP head = CAR(e);
     if (TYPEOF(head) != SYMSXP) {
-        find_locals_list(e, shadowed, found, ctx);
+        scan_list(e, s, mode);
         return;
     }
-    if (head == syms.assign || head == syms.assign_eq) {
-        SEXP v = get_assigned_var(e, ctx);
-        SEXP rest = CDDR(e);
-        if (rest != R_NilValue)
-            find_locals(CAR(rest), shadowed, found, ctx);
-        name_set_add(found, v);
-        return;
+    if (mode & SCAN_BROWSER) {
+        if (head == syms.browser)
+            s->browser = true;
+        if (head == syms.function) {
+            s->function = true;
+            mode &= ~SCAN_BROWSER;
+        }
     }
-    if (head == syms.for_) {
-        SEXP var = CADR(e);
-        find_locals(CADDR(e), shadowed, found, ctx);
-        if (TYPEOF(var) == SYMSXP)
-            name_set_add(found, var);
-        find_locals(CADDDR(e), shadowed, found, ctx);
-        return;
+    if (mode & SCAN_LOCALS) {
+        if (head == syms.assign || head == syms.assign_eq) {
+            scan_assign(e, s, mode);
+            return;
+        }
+        if (head == syms.for_) {
+            scan_for(e, s, mode);
+            return;
+        }
+        if ((head == syms.function || head == syms.quote || head == syms.expression) &&
+            !name_set_has(s->shadowed, head))
+            mode &= ~SCAN_LOCALS;
     }
-    if ((head == syms.function || head == syms.quote || head == syms.expression) &&
-        !name_set_has(shadowed, head))
-        return;
-    find_locals_list(CDR(e), shadowed, found, ctx);
+    scan_list(CDR(e), s, mode);
+}
+
+static body_scan make_scan(const name_set *shadowed, name_set *found, const cmp_ctx *ctx)
+{
+    return { shadowed, found, ctx, false, false };
+}
+
+void find_locals(SEXP e, const name_set *shadowed, name_set *found,
+                 const cmp_ctx *ctx)
+{
+    body_scan s = make_scan(shadowed, found, ctx);
+    scan(e, &s, SCAN_LOCALS);
 }
 
 void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
                       const cmp_ctx *ctx)
 {
-    int type = TYPEOF(x);
-    if (type == LANGSXP || type == LISTSXP) {
-        /* only calls assign */
-        for (SEXP c = x; c != R_NilValue; c = CDR(c))
-            if (TYPEOF(CAR(c)) == LANGSXP)
-                find_locals(CAR(c), shadowed, found, ctx);
-    } else if (type == EXPRSXP) {
-        for (R_xlen_t i = 0; i < XLENGTH(x); i++)
-            find_locals(VECTOR_ELT(x, i), shadowed, found, ctx);
-    }
+    body_scan s = make_scan(shadowed, found, ctx);
+    scan_list(x, &s, SCAN_LOCALS);
 }
 
 /* "bad assignment" with the deparsed assignment, raised without location. */
@@ -385,7 +453,8 @@ static bool add_locals(name_set *cur, const name_set *found)
     return walk_changes;
 }
 
-struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx)
+struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
+                          browser_scan *browser)
 {
     cmp_session *session = ctx->cenv->session;
     struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
@@ -399,11 +468,14 @@ struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx)
     find_locals_list(formals, nullptr, cur, ctx);
     name_set_add_all(cur, args);
     /* Another walk can find more only when this one made `function`,
-     * `quote` or `expression` local. */
-    for (;;) {
-        name_set *found = make_name_set(session);
-        find_locals(body, cur, found, ctx);
-        if (!add_locals(cur, found))
+     * `quote` or `expression` local; the first also looks for the
+     * browser, which does not depend on what is local. */
+    for (int mode = SCAN_LOCALS | SCAN_BROWSER;; mode = SCAN_LOCALS) {
+        body_scan s = make_scan(cur, make_name_set(session), ctx);
+        scan(body, &s, mode);
+        if (mode & SCAN_BROWSER)
+            *browser = { s.browser, s.function };
+        if (!add_locals(cur, s.found))
             break;
     }
     note_syntactic_locals(cur, ctx);
@@ -750,6 +822,18 @@ bool may_call_browser(SEXP e, const cmp_ctx *ctx)
 bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
 {
     return any_element(list, [ctx](SEXP x) { return may_call_browser(x, ctx); });
+}
+
+/* What the walk of make_fun_env saw decides, unless the body defines
+ * functions and `function` may not be R's own: then the browser may be
+ * called from within them, and the walk that tells is made. */
+bool body_may_call_browser(SEXP body, const browser_scan *seen, const cmp_ctx *ctx)
+{
+    if (seen->browser)
+        return true;
+    if (!seen->function || is_base_inlinable(syms.function, ctx))
+        return false;
+    return may_call_browser(body, ctx);
 }
 
 static constexpr const char *loop_stop_names[] = { "function", "for", "while", "repeat" };

@@ -25,12 +25,12 @@ static void put_expression(code_buffer *cb, SEXP e);
  * pool list and its first label table in one block. */
 enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 8, INITIAL_LABELS = 16 };
 
-/* The words of a pool index: the constant, its hash, an address chain
- * and a hash chain per constant, and two heads per constant for each
- * kind of chain. */
+/* The words of a pool of capacity constants: the constants, and slots for
+ * twice as many in each table of the index. */
 static int pool_index_words(int capacity)
 {
-    return (int) (capacity * (sizeof(SEXP) / sizeof(int) + 7));
+    size_t bytes = capacity * (sizeof(SEXP) + 2 * sizeof(addr_slot) + 2 * sizeof(hash_slot));
+    return (int) (bytes / sizeof(int));
 }
 
 code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
@@ -55,13 +55,16 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     if (cb->cur_srcref == R_NilValue)
         cb->track_srcrefs = false;
 
-    cb->held_base = session->const_top;
+    cb->held_base = session->consts.top;
     cb->code_count = 0;
     cb->code_capacity = INITIAL_WORDS;
     cb->code = words;
     cb->const_count = 0;
     cb->const_capacity = 0;
     cb->consts = nullptr;
+    cb->addr_index = nullptr;
+    cb->hash_index = nullptr;
+    cb->index_mask = -1;
     cb->labels = cb->first_index + pool_index_words(INITIAL_CONSTS);
     cb->label_capacity = INITIAL_LABELS;
     for (int i = 0; i < INITIAL_LABELS; i++)
@@ -81,8 +84,11 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
 /* A constant is found again by address, else among the constants that
  * identical() may equal: those of the same content hash.  The hash is
  * coarser than identical()'s equality (flags 16): equal objects hash
- * alike, so a search of the chain of its hash, newest first, finds what a
- * search of the whole pool from the newest constant back would find. */
+ * alike.  No two constants of a pool are identical(), so at most one
+ * matches and the order of the search does not matter.  Each table is
+ * open-addressed with its key in the slot: a search reads one line of
+ * memory, where a large pool would miss the cache at every link of a
+ * chain. */
 
 static inline unsigned mix(unsigned h, unsigned v)
 {
@@ -266,55 +272,65 @@ static unsigned hash_object(SEXP x, int type, cmp_session *s, int *walked)
     }
 }
 
-/* Threads constant i onto the chains of its address and of its hash;
- * the expression, constant 0, joins a hash chain only once hashed. */
-static void index_const(code_buffer *cb, int i)
+static void put_address(code_buffer *cb, SEXP x, int i)
 {
-    unsigned a = address_hash(cb->consts[i]) & (unsigned) cb->index_mask;
-    cb->addr_next[i] = cb->addr_head[a];
-    cb->addr_head[a] = i;
-    if (i == 0 && !cb->first_hashed)
-        return;
-    unsigned h = cb->const_hash[i] & (unsigned) cb->index_mask;
-    cb->hash_next[i] = cb->hash_head[h];
-    cb->hash_head[h] = i;
+    unsigned mask = (unsigned) cb->index_mask;
+    unsigned k = address_hash(x) & mask;
+    while (cb->addr_index[k].key != nullptr)
+        k = (k + 1) & mask;
+    cb->addr_index[k] = { x, i };
 }
 
-/* Room for capacity constants: the pool's arrays in one block, with the
- * index rebuilt oldest first, so that each chain runs newest first. */
+static void put_hash(code_buffer *cb, unsigned hash, int i)
+{
+    unsigned mask = (unsigned) cb->index_mask;
+    unsigned k = hash & mask;
+    while (cb->hash_index[k].index >= 0)
+        k = (k + 1) & mask;
+    cb->hash_index[k] = { hash, i };
+}
+
+/* Room for capacity constants: the pool's arrays in one block, the index
+ * made again from the old one's slots. */
 static void alloc_pool(code_buffer *cb, int capacity)
 {
-    int heads = 2 * capacity;
+    int slots = 2 * capacity;
     int *block = capacity == INITIAL_CONSTS ? cb->first_index
                                             : alloc_words(cb, pool_index_words(capacity));
     SEXP *consts = (SEXP *) block;
-    int *index = (int *) (consts + capacity);
+    addr_slot *addr = (addr_slot *) (consts + capacity);
+    hash_slot *hashes = (hash_slot *) (addr + slots);
+    for (int k = 0; k < slots; k++) {
+        addr[k] = { nullptr, -1 };
+        hashes[k] = { 0, -1 };
+    }
+    addr_slot *old_addr = cb->addr_index;
+    hash_slot *old_hashes = cb->hash_index;
+    int old_slots = cb->index_mask + 1;
     if (cb->const_count > 0)
         memcpy(consts, cb->consts, (size_t) cb->const_count * sizeof(SEXP));
     cb->consts = consts;
-    unsigned *hashes = (unsigned *) index;
-    if (cb->const_count > 0)
-        memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
-    cb->const_hash = hashes;
-    cb->hash_next = index + capacity;
-    cb->addr_next = index + 2 * capacity;
-    cb->hash_head = index + 3 * capacity;
-    cb->addr_head = cb->hash_head + heads;
-    for (int i = 0; i < 2 * heads; i++)
-        cb->hash_head[i] = -1;
-    cb->index_mask = heads - 1;
+    cb->addr_index = addr;
+    cb->hash_index = hashes;
+    cb->index_mask = slots - 1;
     cb->const_capacity = capacity;
-    for (int i = 0; i < cb->const_count; i++)
-        index_const(cb, i);
+    for (int k = 0; k < old_slots && cb->const_count > 0; k++) {
+        if (old_addr[k].key != nullptr)
+            put_address(cb, old_addr[k].key, old_addr[k].index);
+        if (old_hashes[k].index >= 0)
+            put_hash(cb, old_hashes[k].hash, old_hashes[k].index);
+    }
 }
 
 static int find_const_by_address(const code_buffer *cb, SEXP x)
 {
-    for (int i = cb->addr_head[address_hash(x) & (unsigned) cb->index_mask]; i >= 0;
-         i = cb->addr_next[i])
-        if (cb->consts[i] == x)
-            return i;
-    return -1;
+    unsigned mask = (unsigned) cb->index_mask;
+    for (unsigned k = address_hash(x) & mask;; k = (k + 1) & mask) {
+        if (cb->addr_index[k].key == x)
+            return cb->addr_index[k].index;
+        if (cb->addr_index[k].key == nullptr)
+            return -1;
+    }
 }
 
 static int list_length(SEXP x)
@@ -346,14 +362,14 @@ static void put_expression(code_buffer *cb, SEXP e)
 {
     alloc_pool(cb, INITIAL_CONSTS);
     cb->first_hashed = false;
-    cb->first_length = (int) const_length(e);
+    cb->first_length = -1;
     cb->const_count = 1;
     hold_constant(cb->session, e);
     cb->consts[0] = e;
-    index_const(cb, 0);
+    put_address(cb, e, 0);
 }
 
-static bool may_equal_first(const code_buffer *cb, SEXP x)
+static bool may_equal_first(code_buffer *cb, SEXP x)
 {
     SEXP e = cb->consts[0];
     if (TYPEOF(x) != TYPEOF(e))
@@ -368,39 +384,38 @@ static bool may_equal_first(const code_buffer *cb, SEXP x)
     default:
         break;
     }
+    /* The length of a long body is read only when it matters. */
+    if (cb->first_length < 0)
+        cb->first_length = (int) const_length(e);
     return const_length(x) == cb->first_length;
 }
 
-/* Hashes the expression now and puts it last in its chain, the place of
- * the oldest constant.  The calls its walk met are not kept: the note of
- * them would mix with those of the constant being put. */
-static void hash_first(code_buffer *cb)
+/* Hashes the expression now and puts it in the index.  The calls its
+ * walk met are not kept: the note of them would mix with those of the
+ * constant being put. */
+static unsigned hash_first(code_buffer *cb)
 {
     cmp_session *s = cb->session;
     int walked = 0, pending = s->hashed_count;
-    cb->const_hash[0] = finish_hash(hash_const(cb->consts[0], s, &walked));
+    unsigned hash = finish_hash(hash_const(cb->consts[0], s, &walked));
     s->hashed_count = pending;
     cb->first_hashed = true;
-    cb->hash_next[0] = -1;
-    int *link = &cb->hash_head[cb->const_hash[0] & (unsigned) cb->index_mask];
-    while (*link >= 0)
-        link = &cb->hash_next[*link];
-    *link = 0;
+    put_hash(cb, hash, 0);
+    return hash;
 }
 
 static int find_identical_const(code_buffer *cb, SEXP x, unsigned hash)
 {
     /* flags 16: identical()'s defaults, closure environments compared */
-    for (int i = cb->hash_head[hash & (unsigned) cb->index_mask]; i >= 0;
-         i = cb->hash_next[i])
-        if (cb->const_hash[i] == hash &&
-            R_compute_identical(x, cb->consts[i], 16))
+    unsigned mask = (unsigned) cb->index_mask;
+    for (unsigned k = hash & mask; cb->hash_index[k].index >= 0; k = (k + 1) & mask) {
+        int i = cb->hash_index[k].index;
+        if (cb->hash_index[k].hash == hash && R_compute_identical(x, cb->consts[i], 16))
             return i;
-    if (!cb->first_hashed && may_equal_first(cb, x)) {
-        hash_first(cb);
-        if (cb->const_hash[0] == hash && R_compute_identical(x, cb->consts[0], 16))
-            return 0;
     }
+    if (!cb->first_hashed && may_equal_first(cb, x) && hash_first(cb) == hash &&
+        R_compute_identical(x, cb->consts[0], 16))
+        return 0;
     return -1;
 }
 
@@ -426,8 +441,8 @@ int cb_putconst(code_buffer *cb, SEXP x)
         found = cb->const_count++;
         hold_constant(s, x);
         cb->consts[found] = x;
-        cb->const_hash[found] = hash;
-        index_const(cb, found);
+        put_address(cb, x, found);
+        put_hash(cb, hash, found);
         keep_hashed(s);
     } else if (walked > HASH_WALK_KEPT && (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)) {
         memo_put(s, MEMO_HASH, x, (int) raw, false);   /* kept alive */

@@ -313,8 +313,9 @@ static SEXP cmpfun_body(void *data)
     SEXP formals = R_ClosureFormals(f);
     SEXP body = PROTECT(R_ClosureExpr(f));
     cmp_ctx ctx0 = open_compilation(R_ClosureEnv(f), options);
-    cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0));
-    if (may_call_browser(body, &ctx)) {
+    browser_scan seen;
+    cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0, &seen));
+    if (body_may_call_browser(body, &seen, &ctx)) {
         UNPROTECT(2);
         return f;
     }

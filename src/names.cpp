@@ -231,30 +231,67 @@ void name_set_add_all(name_set *s, const name_set *from)
 enum { HOLDER_ROOTS, HOLDER_CONSTS, HOLDER_MEMOS,
        HOLDER_SIZE = HOLDER_MEMOS + 3 * MEMO_COUNT };
 
-/* The list at the holder's slot, made or doubled until element i is in
- * it. */
-static SEXP held_list(cmp_session *s, int slot, R_xlen_t i)
+/* Held stacks: chunk k holds HELD_FIRST << k objects. */
+enum { HELD_FIRST = 32, HELD_CHUNKS = 26 };
+
+static held_stack empty_held_stack(int slot)
 {
-    SEXP list = VECTOR_ELT(s->holder, slot);
-    R_xlen_t n = list == R_NilValue ? 0 : XLENGTH(list);
-    if (i < n)
-        return list;
-    R_xlen_t size = n == 0 ? 32 : 2 * n;
-    while (size <= i)
-        size *= 2;
-    SEXP more = Rf_allocVector(VECSXP, size);
-    for (R_xlen_t k = 0; k < n; k++)
-        SET_VECTOR_ELT(more, k, VECTOR_ELT(list, k));
-    SET_VECTOR_ELT(s->holder, slot, more);
-    return more;
+    return { slot, 0, R_NilValue, -1, 0, 0 };
 }
 
-/* Sets element i of the list at the holder's slot. */
-static void hold_at(cmp_session *s, int slot, int i, SEXP x)
+static int held_chunk_start(int k)
 {
-    PROTECT(x);
-    SET_VECTOR_ELT(held_list(s, slot, i), i, x);
-    UNPROTECT(1);
+    return HELD_FIRST * ((1 << k) - 1);
+}
+
+/* Chunk k of the stack, made when first reached. */
+static SEXP held_chunk(cmp_session *s, const held_stack *h, int k)
+{
+    SEXP chunks = VECTOR_ELT(s->holder, h->slot);
+    if (chunks == R_NilValue) {
+        chunks = Rf_allocVector(VECSXP, HELD_CHUNKS);
+        SET_VECTOR_ELT(s->holder, h->slot, chunks);
+    }
+    if (k >= HELD_CHUNKS)
+        Rf_error("too many objects in one compilation");
+    SEXP chunk = VECTOR_ELT(chunks, k);
+    if (chunk == R_NilValue) {
+        chunk = Rf_allocVector(VECSXP, (R_xlen_t) HELD_FIRST << k);
+        SET_VECTOR_ELT(chunks, k, chunk);
+    }
+    return chunk;
+}
+
+static void use_held_chunk(cmp_session *s, held_stack *h, int k)
+{
+    h->chunk = held_chunk(s, h, k);
+    h->chunk_k = k;
+    h->start = held_chunk_start(k);
+    h->end = held_chunk_start(k + 1);
+}
+
+static void held_push(cmp_session *s, held_stack *h, SEXP x)
+{
+    if (h->top == h->end) {
+        PROTECT(x);
+        use_held_chunk(s, h, h->chunk_k + 1);
+        UNPROTECT(1);
+    }
+    SET_VECTOR_ELT(h->chunk, h->top++ - h->start, x);
+}
+
+static SEXP held_get(cmp_session *s, const held_stack *h, int i)
+{
+    int k = 31 - __builtin_clz((unsigned) (i / HELD_FIRST + 1));
+    return VECTOR_ELT(held_chunk(s, h, k), i - held_chunk_start(k));
+}
+
+/* Lets go of the objects from top on. */
+static void held_drop_to(cmp_session *s, held_stack *h, int top)
+{
+    h->top = top;
+    while (top < h->start)
+        use_held_chunk(s, h, h->chunk_k - 1);
 }
 
 static void alloc_memo(cmp_session *s, object_memo *m, int slot_count)
@@ -373,17 +410,15 @@ cmp_session *open_session(void)
 {
     cmp_session *s = (cmp_session *) R_alloc(1, sizeof(cmp_session));
     s->holder = PROTECT(Rf_allocVector(VECSXP, HOLDER_SIZE));
-    s->root_count = 0;
-    s->const_top = 0;
-    s->held = R_NilValue;
-    s->held_capacity = 0;
+    s->roots = empty_held_stack(HOLDER_ROOTS);
+    s->consts = empty_held_stack(HOLDER_CONSTS);
     for (int k = 0; k < MEMO_COUNT; k++) {
         object_memo *m = &s->memos[k];
         m->slot = HOLDER_MEMOS + 3 * k;
         m->keys = nullptr;
         m->mask = -1;
         m->count = 0;
-        m->kept = 0;
+        m->kept = empty_held_stack(m->slot);
     }
     s->env_count = 0;
     s->cenv_count = 0;
@@ -398,37 +433,27 @@ SEXP get_root_lookup(cmp_session *s, SEXP sym)
     int i;
     if (!memo_get(s, MEMO_ROOT, sym, &i))
         return R_NilValue;
-    return VECTOR_ELT(VECTOR_ELT(s->holder, HOLDER_ROOTS), i);
+    return held_get(s, &s->roots, i);
 }
 
 void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry)
 {
-    hold_at(s, HOLDER_ROOTS, s->root_count, entry);
-    memo_put(s, MEMO_ROOT, sym, s->root_count++, true);
+    int i = s->roots.top;
+    held_push(s, &s->roots, entry);
+    memo_put(s, MEMO_ROOT, sym, i, true);
 }
 
 /* Pools are filled one inside another, the inner finished first, so the
- * constants they hold are kept on one stack, whose list the session keeps
- * at hand.  Symbols live for ever. */
-enum { HELD_FIRST = 256 };
-
+ * constants they hold are kept on one stack.  Symbols live for ever. */
 void hold_constant(cmp_session *s, SEXP x)
 {
-    if (TYPEOF(x) == SYMSXP)
-        return;
-    if (s->const_top == s->held_capacity) {
-        PROTECT(x);
-        s->held = held_list(s, HOLDER_CONSTS,
-                            s->const_top < HELD_FIRST ? HELD_FIRST - 1 : s->const_top);
-        UNPROTECT(1);
-        s->held_capacity = (int) XLENGTH(s->held);
-    }
-    SET_VECTOR_ELT(s->held, s->const_top++, x);
+    if (TYPEOF(x) != SYMSXP)
+        held_push(s, &s->consts, x);
 }
 
 void release_constants(cmp_session *s, int top)
 {
-    s->const_top = top;
+    held_drop_to(s, &s->consts, top);
 }
 
 static unsigned memo_find(const object_memo *m, SEXP key)
@@ -453,7 +478,7 @@ bool memo_get(cmp_session *s, int memo, SEXP key, int *value)
 
 static void keep_alive(cmp_session *s, object_memo *m, SEXP key)
 {
-    hold_at(s, m->slot, m->kept++, key);
+    held_push(s, &m->kept, key);
 }
 
 static void grow_memo(cmp_session *s, object_memo *m)

@@ -187,12 +187,25 @@ struct cenv_frame {
 /* A table from R objects, by address, to integers, for one compilation.
  * Its keys must stay alive while it lasts, so that no address is reused
  * for another object: it keeps alive those that nothing else holds. */
+/* A stack of R objects kept alive for one compilation.  It grows by
+ * chunks, each twice the size of the one before, listed at a slot of the
+ * session's holder: growing never copies, nor touches again, what it
+ * holds. */
+struct held_stack {
+    int slot;             /* the holder's slot listing the chunks */
+    int top;              /* objects held */
+    SEXP chunk;           /* the chunk being filled, R_NilValue before any */
+    int chunk_k;          /* its place in the list */
+    int start;            /* the stack's range it holds */
+    int end;
+};
+
 struct object_memo {
     SEXP *keys;           /* open addressing; none in an empty slot */
     int *values;
     int mask;             /* slot count - 1; -1 until the first entry */
     int count;
-    int kept;             /* keys it keeps alive itself */
+    held_stack kept;      /* keys it keeps alive itself */
     int slot;             /* its vectors' place in the session's holder */
 };
 
@@ -203,10 +216,8 @@ enum { MEMO_HASH, MEMO_NOT_FOLDED, MEMO_ROOT, MEMO_COUNT };
  * protects through holder. */
 struct cmp_session {
     SEXP holder;
-    int root_count;       /* names looked up in the root chain */
-    int const_top;        /* constants held for the pools being filled */
-    SEXP held;            /* the list holding them, of held_capacity */
-    int held_capacity;
+    held_stack roots;     /* the root chain's answers, by name */
+    held_stack consts;    /* constants of the pools being filled */
     object_memo memos[MEMO_COUNT];
     int env_count;        /* environments whose kind is known */
     SEXP envs[16];
@@ -247,7 +258,7 @@ void memo_put(cmp_session *s, int memo, SEXP key, int value, bool held);
 SEXP get_root_lookup(cmp_session *s, SEXP sym);
 void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry);
 /* Keeps a constant of a pool alive until the constants held from top on
- * are released; the top is the session's const_top before the pool. */
+ * are released; the top is that of the session's consts before the pool. */
 void hold_constant(cmp_session *s, SEXP x);
 void release_constants(cmp_session *s, int top);
 
@@ -330,6 +341,9 @@ struct switch_patch {
     switch_patch *next;
 };
 
+struct addr_slot { SEXP key; int index; };     /* no key: empty */
+struct hash_slot { unsigned hash; int index; };   /* index -1: empty */
+
 struct code_buffer {
     int *code;
     int code_count;
@@ -340,17 +354,15 @@ struct code_buffer {
     int const_count;
     int const_capacity;
     int held_base;
-    /* the pool's index: chains of constants by address and by content
-     * hash, each newest first */
-    unsigned *const_hash;
-    int *hash_head;
-    int *hash_next;
-    int *addr_head;
-    int *addr_next;
+    /* the pool's index by address and by content hash: open addressing,
+     * twice as many slots as constants */
+    addr_slot *addr_index;
+    hash_slot *hash_index;
     int index_mask;
-    int *first_index;     /* room for the index of the first pool list */
-    bool first_hashed;    /* constant 0, the expression, is in a hash chain */
-    int first_length;     /* its length, to tell what cannot equal it */
+    int *first_index;     /* room for the first pool and its index */
+    bool first_hashed;    /* constant 0, the expression, is in the hash index */
+    int first_length;     /* its length, to tell what cannot equal it; -1
+                             until asked */
     int *labels;
     int label_capacity;
     int label_count;
@@ -458,7 +470,11 @@ void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
                       const cmp_ctx *ctx);
 SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
 name_set *extract_names(SEXP formals, cmp_session *session);
-struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx);
+/* What the walk for a body's variables saw of the browser: a call of it
+ * outside every `function` call, and a `function` call. */
+struct browser_scan { bool browser; bool function; };
+struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
+                          browser_scan *browser);
 
 inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok);
 /* True when the name certainly denotes the base function of that name. */
@@ -469,6 +485,9 @@ fold_result check_const(SEXP x);
 
 bool may_call_browser(SEXP e, const cmp_ctx *ctx);
 bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
+/* may_call_browser() for the body of a function whose environment
+ * make_fun_env made; ctx is the function's. */
+bool body_may_call_browser(SEXP body, const browser_scan *seen, const cmp_ctx *ctx);
 bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx);
 bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx);
 bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok);

@@ -20,7 +20,9 @@
 #            switch, a block of distinct assignments, a chain of binary
 #            operators) and the ratio of the largest size to the smallest;
 #            beside it serialize() of the same bodies, the engine's own walk,
-#            which meets the same growth of memory touched.
+#            which meets the same growth of memory touched; and the smallest
+#            size as distinct bodies that add up to the largest, which
+#            touch as much memory as the largest does.
 #   peak     a 100,000-assignment block and a 100,000-number literal, each
 #            compiled in a fresh R process: time, peak resident memory
 #            (VmHWM) and R's gc "max used".
@@ -285,10 +287,13 @@ time_batches <- function(run, min_secs) {
 # Child: time one generator at each size, compiling and serialize() of the
 # same body (the engine's own walk over it, which meets the same caches),
 # saving the results after each size so that a timeout still leaves the
-# sizes done.
+# sizes done.  Last, the smallest size again as as many distinct bodies as
+# make the largest one's size, each compiled once per batch: the same work
+# and the same memory touched as the largest, where one small body timed
+# again and again stays in the cache.
 child_scaling <- function(a) {
   set.seed(1)
-  done <- list(compile = numeric(), serialize = numeric())
+  done <- list(compile = numeric(), serialize = numeric(), distinct = numeric())
   opts <- list(optimize = 2L)
   for (n in a$sizes) {
     f <- generators[[a$gen]](n)
@@ -298,6 +303,13 @@ child_scaling <- function(a) {
                                           a$min_secs)
     saveRDS(done, a$out)
   }
+  k <- round(a$sizes[[length(a$sizes)]] / a$sizes[[1L]])
+  fs <- lapply(seq_len(k), function(i) generators[[a$gen]](a$sizes[[1L]]))
+  done$distinct[["compile"]] <- time_batches(function()
+    for (f in fs) cmpfun(f, opts), a$min_secs) / k
+  done$distinct[["serialize"]] <- time_batches(function()
+    for (f in fs) serialize(body(f), NULL), a$min_secs) / k
+  saveRDS(done, a$out)
 }
 
 # Run this script as a child in a fresh R process, under a time limit and
@@ -383,6 +395,13 @@ bench_scaling <- function(a) {
                   "", paste(sprintf("%g: %.2f", sizes[seq_along(ser)], 1000 * ser),
                             collapse = "  "),
                   ser[[length(ser)]] / ser[[1L]]))
+    dis <- res$distinct
+    if (length(dis) == 2L && length(done) == length(sizes))
+      cat(sprintf("%10s %g as %g distinct bodies (the memory of one of %g): %.2f, serialize() %.2f; largest/that %.1f, serialize() %.1f\n",
+                  "", sizes[[1L]], round(sizes[[length(sizes)]] / sizes[[1L]]),
+                  sizes[[length(sizes)]], 1000 * dis[["compile"]],
+                  1000 * dis[["serialize"]], done[[length(done)]] / dis[["compile"]],
+                  ser[[length(ser)]] / dis[["serialize"]]))
   }
 }
 

@@ -61,6 +61,23 @@ test_that("code that may call the browser is not compiled", {
   g <- cmpfun(f)
   expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
   expect_identical(typeof(.Internal(bodyCode(g()))), "language")
+  # The browser is looked for where assignments are not (targets, quoted
+  # code, extra arguments) and, once `function` may not be R's, inside
+  # the functions the body defines; a quoted function hides it.
+  cases <- c(
+    "function(x) x[browser()] <- 1" = "language",
+    "function(x) quote(browser())" = "language",
+    "function() expression(browser())" = "language",
+    "function(x) `<-`(x, 1, browser())" = "language",
+    "function() { for (i in browser()) i }" = "language",
+    "function() { `function` <- identity; function() browser() }" = "language",
+    "function(`function`) function() browser()" = "language",
+    "function() quote(function() browser())" = "bytecode",
+    "function() { f <- function() { g <- function() browser() }; 1 }" = "bytecode",
+    "function(x = browser()) x" = "bytecode")
+  for (src in names(cases))
+    expect_identical(typeof(.Internal(bodyCode(cmpfun(mkfun(src))))),
+                     cases[[src]], label = src)
 })
 
 test_that("the first location comes from the closure's or the block's srcref", {
