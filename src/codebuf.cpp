@@ -25,21 +25,24 @@ static void put_expression(code_buffer *cb, SEXP e);
  * pool list and its first label table in one block. */
 enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 8, INITIAL_LABELS = 16 };
 
-/* The words of a pool of capacity constants: the constants, and slots for
- * twice as many in each table of the index. */
-static int pool_index_words(int capacity)
+/* The words of a pool of capacity constants: the constants and their
+ * hashes, and when indexed, slots for twice as many in each table of the
+ * index. */
+static int pool_words(int capacity, bool indexed)
 {
-    size_t bytes = capacity * (sizeof(SEXP) + 2 * sizeof(addr_slot) + 2 * sizeof(hash_slot));
-    return (int) (bytes / sizeof(int));
+    size_t bytes = capacity * (sizeof(SEXP) + sizeof(unsigned));
+    if (indexed)
+        bytes += 2 * capacity * (sizeof(addr_slot) + sizeof(hash_slot));
+    return (int) ((bytes + sizeof(int) - 1) / sizeof(int));
 }
 
 code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
 {
-    int words_count = 3 * INITIAL_WORDS + pool_index_words(INITIAL_CONSTS) + INITIAL_LABELS;
+    int words_count = 3 * INITIAL_WORDS + pool_words(INITIAL_CONSTS, false) + INITIAL_LABELS;
     char *block = (char *) cmp_alloc(session, sizeof(code_buffer) + (size_t) words_count * sizeof(int));
     code_buffer *cb = (code_buffer *) block;
     int *words = (int *) (block + sizeof(code_buffer));
-    cb->first_index = words + 3 * INITIAL_WORDS;
+    cb->first_pool = words + 3 * INITIAL_WORDS;
     cb->session = session;
     cb->put_expr = nullptr;
     cb->put_srcref = nullptr;
@@ -59,13 +62,7 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     cb->code_count = 0;
     cb->code_capacity = INITIAL_WORDS;
     cb->code = words;
-    cb->const_count = 0;
-    cb->const_capacity = 0;
-    cb->consts = nullptr;
-    cb->addr_index = nullptr;
-    cb->hash_index = nullptr;
-    cb->index_mask = -1;
-    cb->labels = cb->first_index + pool_index_words(INITIAL_CONSTS);
+    cb->labels = cb->first_pool + pool_words(INITIAL_CONSTS, false);
     cb->label_capacity = INITIAL_LABELS;
     for (int i = 0; i < INITIAL_LABELS; i++)
         cb->labels[i] = -1;
@@ -272,6 +269,13 @@ static unsigned hash_object(SEXP x, int type, cmp_session *s, int *walked)
     }
 }
 
+/* A pool of up to INITIAL_CONSTS constants, as most are, is searched in
+ * order: an index would cost more to fill than such a search. */
+static bool pool_indexed(const code_buffer *cb)
+{
+    return cb->index_mask >= 0;
+}
+
 static void put_address(code_buffer *cb, SEXP x, int i)
 {
     unsigned mask = (unsigned) cb->index_mask;
@@ -290,40 +294,49 @@ static void put_hash(code_buffer *cb, unsigned hash, int i)
     cb->hash_index[k] = { hash, i };
 }
 
-/* Room for capacity constants: the pool's arrays in one block, the index
- * made again from the old one's slots. */
-static void alloc_pool(code_buffer *cb, int capacity)
+/* Enters constant i, with its hash, in the index if there is one; the
+ * expression, constant 0, enters the hash table only once hashed. */
+static void index_const(code_buffer *cb, int i)
 {
-    int slots = 2 * capacity;
-    int *block = capacity == INITIAL_CONSTS ? cb->first_index
-                                            : alloc_words(cb, pool_index_words(capacity));
-    SEXP *consts = (SEXP *) block;
-    addr_slot *addr = (addr_slot *) (consts + capacity);
-    hash_slot *hashes = (hash_slot *) (addr + slots);
+    if (!pool_indexed(cb))
+        return;
+    put_address(cb, cb->consts[i], i);
+    if (i > 0 || cb->first_hashed)
+        put_hash(cb, cb->const_hash[i], i);
+}
+
+/* Room for twice as many constants, in one block with an index. */
+static void grow_pool(code_buffer *cb)
+{
+    int capacity = 2 * cb->const_capacity, slots = 2 * capacity;
+    SEXP *consts = (SEXP *) alloc_words(cb, pool_words(capacity, true));
+    unsigned *hashes = (unsigned *) (consts + capacity);
+    addr_slot *addr = (addr_slot *) (hashes + capacity);
+    hash_slot *hash_index = (hash_slot *) (addr + slots);
+    memcpy(consts, cb->consts, (size_t) cb->const_count * sizeof(SEXP));
+    memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
     for (int k = 0; k < slots; k++) {
         addr[k] = { nullptr, -1 };
-        hashes[k] = { 0, -1 };
+        hash_index[k] = { 0, -1 };
     }
-    addr_slot *old_addr = cb->addr_index;
-    hash_slot *old_hashes = cb->hash_index;
-    int old_slots = cb->index_mask + 1;
-    if (cb->const_count > 0)
-        memcpy(consts, cb->consts, (size_t) cb->const_count * sizeof(SEXP));
     cb->consts = consts;
+    cb->const_hash = hashes;
     cb->addr_index = addr;
-    cb->hash_index = hashes;
+    cb->hash_index = hash_index;
     cb->index_mask = slots - 1;
     cb->const_capacity = capacity;
-    for (int k = 0; k < old_slots && cb->const_count > 0; k++) {
-        if (old_addr[k].key != nullptr)
-            put_address(cb, old_addr[k].key, old_addr[k].index);
-        if (old_hashes[k].index >= 0)
-            put_hash(cb, old_hashes[k].hash, old_hashes[k].index);
-    }
+    for (int i = 0; i < cb->const_count; i++)
+        index_const(cb, i);
 }
 
 static int find_const_by_address(const code_buffer *cb, SEXP x)
 {
+    if (!pool_indexed(cb)) {
+        for (int i = 0; i < cb->const_count; i++)
+            if (cb->consts[i] == x)
+                return i;
+        return -1;
+    }
     unsigned mask = (unsigned) cb->index_mask;
     for (unsigned k = address_hash(x) & mask;; k = (k + 1) & mask) {
         if (cb->addr_index[k].key == x)
@@ -360,13 +373,17 @@ static R_xlen_t const_length(SEXP x)
  * hashed only when a constant of its type, head and length comes. */
 static void put_expression(code_buffer *cb, SEXP e)
 {
-    alloc_pool(cb, INITIAL_CONSTS);
+    cb->consts = (SEXP *) cb->first_pool;
+    cb->const_hash = (unsigned *) (cb->consts + INITIAL_CONSTS);
+    cb->const_capacity = INITIAL_CONSTS;
+    cb->addr_index = nullptr;
+    cb->hash_index = nullptr;
+    cb->index_mask = -1;
     cb->first_hashed = false;
     cb->first_length = -1;
     cb->const_count = 1;
     hold_constant(cb->session, e);
     cb->consts[0] = e;
-    put_address(cb, e, 0);
 }
 
 static bool may_equal_first(code_buffer *cb, SEXP x)
@@ -400,18 +417,25 @@ static unsigned hash_first(code_buffer *cb)
     unsigned hash = finish_hash(hash_const(cb->consts[0], s, &walked));
     s->hashed_count = pending;
     cb->first_hashed = true;
-    put_hash(cb, hash, 0);
+    cb->const_hash[0] = hash;
+    index_const(cb, 0);
     return hash;
 }
 
 static int find_identical_const(code_buffer *cb, SEXP x, unsigned hash)
 {
     /* flags 16: identical()'s defaults, closure environments compared */
-    unsigned mask = (unsigned) cb->index_mask;
-    for (unsigned k = hash & mask; cb->hash_index[k].index >= 0; k = (k + 1) & mask) {
-        int i = cb->hash_index[k].index;
-        if (cb->hash_index[k].hash == hash && R_compute_identical(x, cb->consts[i], 16))
-            return i;
+    if (!pool_indexed(cb)) {
+        for (int i = cb->first_hashed ? 0 : 1; i < cb->const_count; i++)
+            if (cb->const_hash[i] == hash && R_compute_identical(x, cb->consts[i], 16))
+                return i;
+    } else {
+        unsigned mask = (unsigned) cb->index_mask;
+        for (unsigned k = hash & mask; cb->hash_index[k].index >= 0; k = (k + 1) & mask) {
+            int i = cb->hash_index[k].index;
+            if (cb->hash_index[k].hash == hash && R_compute_identical(x, cb->consts[i], 16))
+                return i;
+        }
     }
     if (!cb->first_hashed && may_equal_first(cb, x) && hash_first(cb) == hash &&
         R_compute_identical(x, cb->consts[0], 16))
@@ -421,8 +445,6 @@ static int find_identical_const(code_buffer *cb, SEXP x, unsigned hash)
 
 int cb_putconst(code_buffer *cb, SEXP x)
 {
-    if (cb->consts == nullptr)
-        alloc_pool(cb, INITIAL_CONSTS);
     /* The current location is put with every instruction: its address
      * finds it without hashing. */
     int found = find_const_by_address(cb, x);
@@ -437,12 +459,12 @@ int cb_putconst(code_buffer *cb, SEXP x)
     found = find_identical_const(cb, x, hash);
     if (found < 0) {
         if (cb->const_count == cb->const_capacity)
-            alloc_pool(cb, 2 * cb->const_capacity);
+            grow_pool(cb);
         found = cb->const_count++;
         hold_constant(s, x);
         cb->consts[found] = x;
-        put_address(cb, x, found);
-        put_hash(cb, hash, found);
+        cb->const_hash[found] = hash;
+        index_const(cb, found);
         keep_hashed(s);
     } else if (walked > HASH_WALK_KEPT && (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)) {
         memo_put(s, MEMO_HASH, x, (int) raw, false);   /* kept alive */

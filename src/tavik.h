@@ -354,12 +354,14 @@ struct code_buffer {
     int const_count;
     int const_capacity;
     int held_base;
-    /* the pool's index by address and by content hash: open addressing,
-     * twice as many slots as constants */
+    unsigned *const_hash;   /* their content hashes */
+    /* once the pool outgrows its first block, its index by address and by
+     * content hash: open addressing, twice as many slots as constants;
+     * index_mask is -1 before */
     addr_slot *addr_index;
     hash_slot *hash_index;
     int index_mask;
-    int *first_index;     /* room for the first pool and its index */
+    int *first_pool;      /* room for the first pool */
     bool first_hashed;    /* constant 0, the expression, is in the hash index */
     int first_length;     /* its length, to tell what cannot equal it; -1
                              until asked */
