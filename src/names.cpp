@@ -280,10 +280,12 @@ static void held_push(cmp_session *s, held_stack *h, SEXP x)
     SET_VECTOR_ELT(h->chunk, h->top++ - h->start, x);
 }
 
+/* Object i, below the top. */
 static SEXP held_get(cmp_session *s, const held_stack *h, int i)
 {
     int k = 31 - __builtin_clz((unsigned) (i / HELD_FIRST + 1));
-    return VECTOR_ELT(held_chunk(s, h, k), i - held_chunk_start(k));
+    SEXP chunk = VECTOR_ELT(VECTOR_ELT(s->holder, h->slot), k);
+    return VECTOR_ELT(chunk, i - held_chunk_start(k));
 }
 
 /* Lets go of the objects from top on. */
