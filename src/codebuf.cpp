@@ -403,7 +403,7 @@ static bool may_equal_first(code_buffer *cb, SEXP x)
     }
     /* The length of a long body is read only when it matters. */
     if (cb->first_length < 0)
-        cb->first_length = (int) const_length(e);
+        cb->first_length = const_length(e);
     return const_length(x) == cb->first_length;
 }
 
@@ -418,7 +418,8 @@ static unsigned hash_first(code_buffer *cb)
     s->hashed_count = pending;
     cb->first_hashed = true;
     cb->const_hash[0] = hash;
-    index_const(cb, 0);
+    if (pool_indexed(cb))
+        put_hash(cb, hash, 0);
     return hash;
 }
 

@@ -363,7 +363,7 @@ struct code_buffer {
     int index_mask;
     int *first_pool;      /* room for the first pool */
     bool first_hashed;    /* constant 0, the expression, is in the hash index */
-    int first_length;     /* its length, to tell what cannot equal it; -1
+    R_xlen_t first_length;   /* its length, to tell what cannot equal it; -1
                              until asked */
     int *labels;
     int label_capacity;
