@@ -234,8 +234,7 @@ struct body_scan {
     const name_set *shadowed;
     name_set *found;
     const cmp_ctx *ctx;
-    bool browser;    /* browser() called outside every `function` call */
-    bool function;   /* a `function` call met outside every other */
+    browser_scan seen;
 };
 
 static void scan(SEXP e, body_scan *s, int mode);
@@ -243,7 +242,7 @@ static void scan(SEXP e, body_scan *s, int mode);
 /* The calls among the elements of a list: nothing else assigns or calls. */
 static void scan_list(SEXP x, body_scan *s, int mode)
 {
-    if (s->browser)
+    if (s->seen.browser)
         mode &= ~SCAN_BROWSER;
     if (mode == 0)
         return;
@@ -304,9 +303,9 @@ static void scan(SEXP e, body_scan *s, int mode)
     }
     if (mode & SCAN_BROWSER) {
         if (head == syms.browser)
-            s->browser = true;
+            s->seen.browser = true;
         if (head == syms.function) {
-            s->function = true;
+            s->seen.function = true;
             mode &= ~SCAN_BROWSER;
         }
     }
@@ -328,7 +327,7 @@ static void scan(SEXP e, body_scan *s, int mode)
 
 static body_scan make_scan(const name_set *shadowed, name_set *found, const cmp_ctx *ctx)
 {
-    return { shadowed, found, ctx, false, false };
+    return { shadowed, found, ctx, { false, false } };
 }
 
 void find_locals(SEXP e, const name_set *shadowed, name_set *found,
@@ -474,7 +473,7 @@ struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
         body_scan s = make_scan(cur, make_name_set(session), ctx);
         scan(body, &s, mode);
         if (mode & SCAN_BROWSER)
-            *browser = { s.browser, s.function };
+            *browser = s.seen;
         if (!add_locals(cur, s.found))
             break;
     }

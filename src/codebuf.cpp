@@ -21,8 +21,8 @@ static int *grow_words(code_buffer *cb, const int *old, int count, int capacity)
 static void put_expression(code_buffer *cb, SEXP e);
 
 /* Most code objects are promises of a few words and constants: a buffer
- * starts small, with its record, its word arrays, the index of its first
- * pool list and its first label table in one block. */
+ * starts small, with its record, its word arrays, its first pool (no
+ * index) and its first label table in one block. */
 enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 8, INITIAL_LABELS = 16 };
 
 /* The words of a pool of capacity constants: the constants and their

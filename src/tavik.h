@@ -184,9 +184,6 @@ struct cenv_frame {
     cenv_frame *next;     /* enclosing frame */
 };
 
-/* A table from R objects, by address, to integers, for one compilation.
- * Its keys must stay alive while it lasts, so that no address is reused
- * for another object: it keeps alive those that nothing else holds. */
 /* A stack of R objects kept alive for one compilation.  It grows by
  * chunks, each twice the size of the one before, listed at a slot of the
  * session's holder: growing never copies, nor touches again, what it
@@ -200,6 +197,9 @@ struct held_stack {
     int end;
 };
 
+/* A table from R objects, by address, to integers, for one compilation.
+ * Its keys must stay alive while it lasts, so that no address is reused
+ * for another object: it keeps alive those that nothing else holds. */
 struct object_memo {
     SEXP *keys;           /* open addressing; none in an empty slot */
     int *values;
@@ -363,8 +363,8 @@ struct code_buffer {
     int index_mask;
     int *first_pool;      /* room for the first pool */
     bool first_hashed;    /* constant 0, the expression, is in the hash index */
-    R_xlen_t first_length;   /* its length, to tell what cannot equal it; -1
-                             until asked */
+    R_xlen_t first_length;   /* its length, to tell what cannot equal it;
+                                -1 until asked */
     int *labels;
     int label_capacity;
     int label_count;
