@@ -234,7 +234,7 @@ struct body_scan {
     const name_set *shadowed;
     name_set *found;
     const cmp_ctx *ctx;
-    browser_scan seen;
+    body_seen seen;
 };
 
 static void scan(SEXP e, body_scan *s, int mode);
@@ -296,6 +296,7 @@ static void scan(SEXP e, body_scan *s, int mode)
         return;
     check_stack();
     check_interrupt();
+    s->seen.calls++;
     SEXP head = CAR(e);
     if (TYPEOF(head) != SYMSXP) {
         scan_list(e, s, mode);
@@ -327,7 +328,7 @@ static void scan(SEXP e, body_scan *s, int mode)
 
 static body_scan make_scan(const name_set *shadowed, name_set *found, const cmp_ctx *ctx)
 {
-    return { shadowed, found, ctx, { false, false } };
+    return { shadowed, found, ctx, { false, false, 0 } };
 }
 
 void find_locals(SEXP e, const name_set *shadowed, name_set *found,
@@ -453,7 +454,7 @@ static bool add_locals(name_set *cur, const name_set *found)
 }
 
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
-                          browser_scan *browser)
+                          body_seen *seen)
 {
     cmp_session *session = ctx->cenv->session;
     struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
@@ -468,12 +469,12 @@ struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
     name_set_add_all(cur, args);
     /* Another walk can find more only when this one made `function`,
      * `quote` or `expression` local; the first also looks for the
-     * browser, which does not depend on what is local. */
+     * browser, which does not depend on what is local, and counts. */
     for (int mode = SCAN_LOCALS | SCAN_BROWSER;; mode = SCAN_LOCALS) {
         body_scan s = make_scan(cur, make_name_set(session), ctx);
         scan(body, &s, mode);
         if (mode & SCAN_BROWSER)
-            *browser = s.seen;
+            *seen = s.seen;
         if (!add_locals(cur, s.found))
             break;
     }
@@ -826,7 +827,7 @@ bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
 /* What the walk of make_fun_env saw decides, unless the body defines
  * functions and `function` may not be R's own: then the browser may be
  * called from within them, and the walk that tells is made. */
-bool body_may_call_browser(SEXP body, const browser_scan *seen, const cmp_ctx *ctx)
+bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx)
 {
     if (seen->browser)
         return true;

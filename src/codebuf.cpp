@@ -1,6 +1,7 @@
 /* The code buffer: instruction words, the constant pool, labels, pending
  * switch tables and the expression and source reference of every word,
  * finished into a byte-code object by the engine's mkCode. */
+#include <algorithm>
 #include <cstring>
 #include <R_ext/Arith.h>
 #include "tavik.h"
@@ -19,6 +20,7 @@ static int *grow_words(code_buffer *cb, const int *old, int count, int capacity)
 }
 
 static void put_expression(code_buffer *cb, SEXP e);
+static void reserve_for_calls(code_buffer *cb, int calls);
 
 /* Most code objects are promises of a few words and constants: a buffer
  * starts small, with its record, its word arrays, its first pool (no
@@ -26,17 +28,17 @@ static void put_expression(code_buffer *cb, SEXP e);
 enum { INITIAL_WORDS = 32, INITIAL_CONSTS = 8, INITIAL_LABELS = 16 };
 
 /* The words of a pool of capacity constants: the constants and their
- * hashes, and when indexed, slots for twice as many in each table of the
- * index. */
+ * hashes, and when indexed, slots for twice as many in the index and the
+ * cache of recent constants. */
 static int pool_words(int capacity, bool indexed)
 {
     size_t bytes = capacity * (sizeof(SEXP) + sizeof(unsigned));
     if (indexed)
-        bytes += 2 * capacity * (sizeof(addr_slot) + sizeof(hash_slot));
+        bytes += 2 * capacity * sizeof(hash_slot) + RECENT_SLOTS * sizeof(addr_slot);
     return (int) ((bytes + sizeof(int) - 1) / sizeof(int));
 }
 
-code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
+code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session, int calls)
 {
     int words_count = 3 * INITIAL_WORDS + pool_words(INITIAL_CONSTS, false) + INITIAL_LABELS;
     char *block = (char *) cmp_alloc(session, sizeof(code_buffer) + (size_t) words_count * sizeof(int));
@@ -72,6 +74,7 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session)
     cb->expr_index = words + INITIAL_WORDS;
     cb->srcref_index = words + 2 * INITIAL_WORDS;
     put_expression(cb, e);
+    reserve_for_calls(cb, calls);
     return cb;
 }
 
@@ -276,15 +279,6 @@ static bool pool_indexed(const code_buffer *cb)
     return cb->index_mask >= 0;
 }
 
-static void put_address(code_buffer *cb, SEXP x, int i)
-{
-    unsigned mask = (unsigned) cb->index_mask;
-    unsigned k = address_hash(x) & mask;
-    while (cb->addr_index[k].key != nullptr)
-        k = (k + 1) & mask;
-    cb->addr_index[k] = { x, i };
-}
-
 static void put_hash(code_buffer *cb, unsigned hash, int i)
 {
     unsigned mask = (unsigned) cb->index_mask;
@@ -295,33 +289,31 @@ static void put_hash(code_buffer *cb, unsigned hash, int i)
 }
 
 /* Enters constant i, with its hash, in the index if there is one; the
- * expression, constant 0, enters the hash table only once hashed. */
+ * expression, constant 0, enters only once hashed. */
 static void index_const(code_buffer *cb, int i)
 {
-    if (!pool_indexed(cb))
-        return;
-    put_address(cb, cb->consts[i], i);
-    if (i > 0 || cb->first_hashed)
+    if (pool_indexed(cb) && (i > 0 || cb->first_hashed))
         put_hash(cb, cb->const_hash[i], i);
 }
 
-/* Room for twice as many constants, in one block with an index. */
-static void grow_pool(code_buffer *cb)
+/* Room for capacity constants, a power of two larger than the pool's, in
+ * one block with an index. */
+static void grow_pool(code_buffer *cb, int capacity)
 {
-    int capacity = 2 * cb->const_capacity, slots = 2 * capacity;
+    int slots = 2 * capacity;
     SEXP *consts = (SEXP *) alloc_words(cb, pool_words(capacity, true));
     unsigned *hashes = (unsigned *) (consts + capacity);
-    addr_slot *addr = (addr_slot *) (hashes + capacity);
-    hash_slot *hash_index = (hash_slot *) (addr + slots);
+    addr_slot *recent = (addr_slot *) (hashes + capacity);
+    hash_slot *hash_index = (hash_slot *) (recent + RECENT_SLOTS);
     memcpy(consts, cb->consts, (size_t) cb->const_count * sizeof(SEXP));
     memcpy(hashes, cb->const_hash, (size_t) cb->const_count * sizeof(unsigned));
-    for (int k = 0; k < slots; k++) {
-        addr[k] = { nullptr, -1 };
+    for (int k = 0; k < RECENT_SLOTS; k++)
+        recent[k] = pool_indexed(cb) ? cb->recent[k] : addr_slot{ nullptr, -1 };
+    for (int k = 0; k < slots; k++)
         hash_index[k] = { 0, -1 };
-    }
     cb->consts = consts;
     cb->const_hash = hashes;
-    cb->addr_index = addr;
+    cb->recent = recent;
     cb->hash_index = hash_index;
     cb->index_mask = slots - 1;
     cb->const_capacity = capacity;
@@ -329,6 +321,12 @@ static void grow_pool(code_buffer *cb)
         index_const(cb, i);
 }
 
+/* A large pool has no index by address: a table of every constant's
+ * address, read at random, would miss the cache on most puts.  The
+ * constants put last, which are most of those put again (an instruction's
+ * location is put after its operands'), are kept by address; any other is
+ * found by its content, since identical() holds of an object and itself
+ * and no two constants of a pool are identical. */
 static int find_const_by_address(const code_buffer *cb, SEXP x)
 {
     if (!pool_indexed(cb)) {
@@ -337,13 +335,18 @@ static int find_const_by_address(const code_buffer *cb, SEXP x)
                 return i;
         return -1;
     }
-    unsigned mask = (unsigned) cb->index_mask;
-    for (unsigned k = address_hash(x) & mask;; k = (k + 1) & mask) {
-        if (cb->addr_index[k].key == x)
-            return cb->addr_index[k].index;
-        if (cb->addr_index[k].key == nullptr)
-            return -1;
-    }
+    if (x == cb->consts[0])
+        return 0;   /* never hashed unless needed: it may be a whole body */
+    const addr_slot *r = &cb->recent[address_hash(x) & (RECENT_SLOTS - 1)];
+    return r->key == x ? r->index : -1;
+}
+
+/* Only constants of the pool are kept: the pool keeps them alive, so an
+ * address kept is never that of another object. */
+static void note_recent(code_buffer *cb, SEXP x, int i)
+{
+    if (pool_indexed(cb) && cb->consts[i] == x)
+        cb->recent[address_hash(x) & (RECENT_SLOTS - 1)] = { x, i };
 }
 
 static int list_length(SEXP x)
@@ -376,8 +379,8 @@ static void put_expression(code_buffer *cb, SEXP e)
     cb->consts = (SEXP *) cb->first_pool;
     cb->const_hash = (unsigned *) (cb->consts + INITIAL_CONSTS);
     cb->const_capacity = INITIAL_CONSTS;
-    cb->addr_index = nullptr;
     cb->hash_index = nullptr;
+    cb->recent = nullptr;
     cb->index_mask = -1;
     cb->first_hashed = false;
     cb->first_length = -1;
@@ -460,7 +463,7 @@ int cb_putconst(code_buffer *cb, SEXP x)
     found = find_identical_const(cb, x, hash);
     if (found < 0) {
         if (cb->const_count == cb->const_capacity)
-            grow_pool(cb);
+            grow_pool(cb, 2 * cb->const_capacity);
         found = cb->const_count++;
         hold_constant(s, x);
         cb->consts[found] = x;
@@ -470,6 +473,7 @@ int cb_putconst(code_buffer *cb, SEXP x)
     } else if (walked > HASH_WALK_KEPT && (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)) {
         memo_put(s, MEMO_HASH, x, (int) raw, false);   /* kept alive */
     }
+    note_recent(cb, x, found);
     s->hashed_count = 0;
     UNPROTECT(1);
     return found;
@@ -478,7 +482,7 @@ int cb_putconst(code_buffer *cb, SEXP x)
 /* ------------------------------------------------------------------ */
 /* Code                                                               */
 
-/* Room for n more words in the code and in the location indexes. */
+/* Room for n more words in the code and in the location indexes kept. */
 static void reserve_words(code_buffer *cb, int n)
 {
     int capacity = cb->code_capacity;
@@ -487,9 +491,30 @@ static void reserve_words(code_buffer *cb, int n)
     while (cb->code_count + n > capacity)
         capacity *= 2;
     cb->code = grow_words(cb, cb->code, cb->code_count, capacity);
-    cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
-    cb->srcref_index = grow_words(cb, cb->srcref_index, cb->code_count, capacity);
+    if (cb->track_exprs)
+        cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
+    if (cb->track_srcrefs)
+        cb->srcref_index = grow_words(cb, cb->srcref_index, cb->code_count, capacity);
     cb->code_capacity = capacity;
+}
+
+/* A body's code and constants grow with its calls: a buffer sized from
+ * them at the start is not copied, nor its index filled again, at every
+ * doubling, which for a long body means reading it all again from memory.
+ * In R's own packages a body makes about 4.5 words and 1.5 constants per
+ * call, and at most 6.4 words for 99 bodies in 100; one that needs more
+ * grows as any buffer does. */
+enum { WORDS_PER_CALL = 6, MOST_CALLS_SIZED = 1 << 24 };
+
+static void reserve_for_calls(code_buffer *cb, int calls)
+{
+    calls = std::min(calls, (int) MOST_CALLS_SIZED);   /* beyond, it grows */
+    reserve_words(cb, WORDS_PER_CALL * calls);
+    int capacity = cb->const_capacity;
+    while (capacity < calls + calls / 2)
+        capacity *= 2;
+    if (capacity > cb->const_capacity)
+        grow_pool(cb, capacity);
 }
 
 static void fill_words(int *to, int n, int value)

@@ -243,7 +243,7 @@ void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx 
 
 static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_args)
 {
-    SEXP code = quote_args ? v : gen_code(v, pctx, cb_savecurloc(cb));
+    SEXP code = quote_args ? v : gen_code(v, pctx, cb_savecurloc(cb), 0);
     PROTECT(code);
     int k = cb_putconst(cb, code);
     UNPROTECT(1);

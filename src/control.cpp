@@ -186,13 +186,13 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP formals = CADR(call);
     SEXP body = CADDR(call);
     SEXP srcref = Rf_length(call) > 3 ? CADDDR(call) : R_NilValue;
-    browser_scan seen;
+    body_seen seen;
     struct cenv *fenv = make_fun_env(formals, body, ctx, &seen);
     cmp_ctx fctx = make_function_ctx(ctx, fenv);
     /* Such a body is left uncompiled: the closure is made at run time. */
     if (body_may_call_browser(body, &seen, &fctx))
         return false;
-    SEXP code = PROTECT(gen_code(body, &fctx, cb_savecurloc(cb)));
+    SEXP code = PROTECT(gen_code(body, &fctx, cb_savecurloc(cb), seen.calls));
     SEXP v = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(v, 0, formals);
     SET_VECTOR_ELT(v, 1, code);

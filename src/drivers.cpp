@@ -250,11 +250,12 @@ SEXP get_bc_version(void)
 
 /* Whatever the compilation of one code object takes of transient memory
  * is given back when it is finished, so that a file or a function of many
- * parts needs the memory of its largest part only. */
-SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc)
+ * parts needs the memory of its largest part only.  calls, when known, is
+ * the number of calls in e outside nested functions. */
+SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls)
 {
     arena_mark mark = mark_arena();
-    code_buffer *cb = make_code_buffer(e, loc, ctx->cenv->session);
+    code_buffer *cb = make_code_buffer(e, loc, ctx->cenv->session, calls);
     cmp(e, cb, ctx, false, false);
     SEXP result = code_buf_code(cb);
     release_arena(mark);
@@ -313,7 +314,7 @@ static SEXP cmpfun_body(void *data)
     SEXP formals = R_ClosureFormals(f);
     SEXP body = PROTECT(R_ClosureExpr(f));
     cmp_ctx ctx0 = open_compilation(R_ClosureEnv(f), options);
-    browser_scan seen;
+    body_seen seen;
     cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0, &seen));
     if (body_may_call_browser(body, &seen, &ctx)) {
         UNPROTECT(2);
@@ -327,7 +328,7 @@ static SEXP cmpfun_body(void *data)
     } else {
         loc = expr_loc(body, extract_srcref(Rf_getAttrib(f, syms.srcref), 1));
     }
-    SEXP code = PROTECT(gen_code(body, &ctx, loc));
+    SEXP code = PROTECT(gen_code(body, &ctx, loc, seen.calls));
     SEXP g = PROTECT(R_mkClosure(formals, code, R_ClosureEnv(f)));
     DUPLICATE_ATTRIB(g, f);
     if (Rf_isS4(f))
@@ -345,7 +346,7 @@ static SEXP compile_body(void *data)
     name_set *locals = make_name_set(ctx.cenv->session);
     find_locals(e, nullptr, locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
-    SEXP result = may_call_browser(e, &ctx) ? e : gen_code(e, &ctx, expr_loc(e, srcref));
+    SEXP result = may_call_browser(e, &ctx) ? e : gen_code(e, &ctx, expr_loc(e, srcref), 0);
     UNPROTECT(1);
     return result;
 }
@@ -399,7 +400,7 @@ static SEXP cmpfile_body(void *data)
                 Rf_error("no fallback for expression %d", i + 1);
             SET_VECTOR_ELT(result, i, VECTOR_ELT(fallbacks, i));
         } else {
-            SET_VECTOR_ELT(result, i, gen_code(e, &ctx, expr_loc(e, s)));
+            SET_VECTOR_ELT(result, i, gen_code(e, &ctx, expr_loc(e, s), 0));
         }
     }
     UNPROTECT(3);

@@ -343,6 +343,7 @@ struct switch_patch {
 
 struct addr_slot { SEXP key; int index; };     /* no key: empty */
 struct hash_slot { unsigned hash; int index; };   /* index -1: empty */
+enum { RECENT_SLOTS = 16 };
 
 struct code_buffer {
     int *code;
@@ -355,11 +356,11 @@ struct code_buffer {
     int const_capacity;
     int held_base;
     unsigned *const_hash;   /* their content hashes */
-    /* once the pool outgrows its first block, its index by address and by
-     * content hash: open addressing, twice as many slots as constants;
-     * index_mask is -1 before */
-    addr_slot *addr_index;
+    /* once the pool outgrows its first block, its index by content hash
+     * (open addressing, twice as many slots as constants) and the
+     * constants put last, by address; index_mask is -1 before */
     hash_slot *hash_index;
+    addr_slot *recent;
     int index_mask;
     int *first_pool;      /* room for the first pool */
     bool first_hashed;    /* constant 0, the expression, is in the hash index */
@@ -400,7 +401,7 @@ SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n, SEXP fallbacks,
 SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
 }
 SEXP get_bc_version(void);
-SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc);
+SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls);
 
 cmp_options default_options(void);
 cmp_options extract_options(SEXP options);
@@ -419,7 +420,7 @@ cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
 /* ------------------------------------------------------------------ */
 /* codebuf.cpp                                                         */
 
-code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session);
+code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session, int calls);
 void init_codebuf(int bc_version);
 /* Appends n words and records the current location for each of them;
  * with none it only interns the location. */
@@ -472,11 +473,12 @@ void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
                       const cmp_ctx *ctx);
 SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
 name_set *extract_names(SEXP formals, cmp_session *session);
-/* What the walk for a body's variables saw of the browser: a call of it
- * outside every `function` call, and a `function` call. */
-struct browser_scan { bool browser; bool function; };
+/* What the walk for a body's variables saw: a call of the browser outside
+ * every `function` call, a `function` call, and the calls outside them
+ * (a measure of the code the body makes). */
+struct body_seen { bool browser; bool function; int calls; };
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
-                          browser_scan *browser);
+                          body_seen *seen);
 
 inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok);
 /* True when the name certainly denotes the base function of that name. */
@@ -489,7 +491,7 @@ bool may_call_browser(SEXP e, const cmp_ctx *ctx);
 bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
 /* may_call_browser() for the body of a function whose environment
  * make_fun_env made; ctx is the function's. */
-bool body_may_call_browser(SEXP body, const browser_scan *seen, const cmp_ctx *ctx);
+bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx);
 bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx);
 bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx);
 bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok);

@@ -57,6 +57,24 @@ test_that("a statement written twice shares its constants however deep it is", {
   expect_length(pool_of(call("c", chain, copy)), length(pool_of(call("c", chain, chain))))
 })
 
+test_that("a long body keeps each constant once, however far apart its uses", {
+  # One call object at the start, middle and end of a body, hundreds of
+  # constants apart: each use finds the constant put first.
+  shared <- quote(g(x, 1))
+  stmts <- lapply(1:301, function(k)
+    if (k %% 150 == 1) shared
+    else call("<-", as.name(paste0("y", k)), call("+", quote(x), k + 0.5)))
+  f <- function(x) NULL
+  body(f) <- as.call(c(as.name("{"), stmts))
+  environment(f) <- core_env(g = function(x, y) x + y)
+  l <- code_view(cmpfun(f, core_opts(2L)))
+  expect_identical(anyDuplicated(l$pool), 0L)
+  k <- which(vapply(l$pool, identical, NA, shared)) - 1L
+  expect_length(k, 1L)
+  expect_identical(sum(l$code == sprintf("CALL %d", k)), 3L)
+  expect_same_call(f, list(list(2)))
+})
+
 test_that("pool and code grow past their first sizes, keeping what they hold", {
   e <- as.call(c(quote(f), as.list(as.numeric(1:40))))
   code <- compile(e, core_env())
