@@ -331,11 +331,11 @@ static body_scan make_scan(const name_set *shadowed, name_set *found, const cmp_
     return { shadowed, found, ctx, { false, false, 0 } };
 }
 
-void find_locals(SEXP e, const name_set *shadowed, name_set *found,
-                 const cmp_ctx *ctx)
+body_seen find_locals(SEXP e, name_set *found, const cmp_ctx *ctx)
 {
-    body_scan s = make_scan(shadowed, found, ctx);
-    scan(e, &s, SCAN_LOCALS);
+    body_scan s = make_scan(nullptr, found, ctx);
+    scan(e, &s, SCAN_LOCALS | SCAN_BROWSER);
+    return s.seen;
 }
 
 void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
@@ -824,7 +824,7 @@ bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
     return any_element(list, [ctx](SEXP x) { return may_call_browser(x, ctx); });
 }
 
-/* What the walk of make_fun_env saw decides, unless the body defines
+/* What the walk for the variables saw decides, unless the code defines
  * functions and `function` may not be R's own: then the browser may be
  * called from within them, and the walk that tells is made. */
 bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx)

@@ -344,9 +344,10 @@ static SEXP compile_body(void *data)
     check_environment(env);
     cmp_ctx ctx = open_compilation(env, options);
     name_set *locals = make_name_set(ctx.cenv->session);
-    find_locals(e, nullptr, locals, &ctx);
+    body_seen seen = find_locals(e, locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
-    SEXP result = may_call_browser(e, &ctx) ? e : gen_code(e, &ctx, expr_loc(e, srcref), 0);
+    SEXP result = body_may_call_browser(e, &seen, &ctx)
+                      ? e : gen_code(e, &ctx, expr_loc(e, srcref), seen.calls);
     UNPROTECT(1);
     return result;
 }
@@ -386,8 +387,13 @@ static SEXP cmpfile_body(void *data)
     exprs = PROTECT(TYPEOF(exprs) == VECSXP ? Rf_coerceVector(exprs, EXPRSXP) : exprs);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, count));
     cmp_ctx ctx = open_compilation(env, options);
+    /* One walk per expression finds the variables of them all, in order,
+     * and what each holds. */
     name_set *locals = make_name_set(ctx.cenv->session);
-    find_locals_list(exprs, nullptr, locals, &ctx);
+    R_xlen_t total = XLENGTH(exprs);
+    body_seen *seen = cmp_alloc_array<body_seen>(ctx.cenv->session, (size_t) total);
+    for (R_xlen_t i = 0; i < total; i++)
+        seen[i] = find_locals(VECTOR_ELT(exprs, i), locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
 
     for (int i = 0; i < expression_count(n); i++) {
@@ -395,12 +401,12 @@ static SEXP cmpfile_body(void *data)
             Rf_error("'n' changed while compiling");
         SEXP e = VECTOR_ELT(exprs, i);
         SEXP s = i < Rf_length(srcrefs) ? VECTOR_ELT(srcrefs, i) : R_NilValue;
-        if (may_call_browser(e, &ctx)) {
+        if (body_may_call_browser(e, &seen[i], &ctx)) {
             if (i >= Rf_length(fallbacks))
                 Rf_error("no fallback for expression %d", i + 1);
             SET_VECTOR_ELT(result, i, VECTOR_ELT(fallbacks, i));
         } else {
-            SET_VECTOR_ELT(result, i, gen_code(e, &ctx, expr_loc(e, s), 0));
+            SET_VECTOR_ELT(result, i, gen_code(e, &ctx, expr_loc(e, s), seen[i].calls));
         }
     }
     UNPROTECT(3);

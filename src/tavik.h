@@ -466,17 +466,18 @@ SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx);
 SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx);
 bool is_ddsym(SEXP x);
 
-/* Add the variables the code assigns to found, in the order met. */
-void find_locals(SEXP e, const name_set *shadowed, name_set *found,
-                 const cmp_ctx *ctx);
-void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
-                      const cmp_ctx *ctx);
-SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
-name_set *extract_names(SEXP formals, cmp_session *session);
 /* What the walk for a body's variables saw: a call of the browser outside
  * every `function` call, a `function` call, and the calls outside them
  * (a measure of the code the body makes). */
 struct body_seen { bool browser; bool function; int calls; };
+/* The walks add the variables the code assigns to found, in the order
+ * met: that of a top-level expression, which tells what it saw, and that
+ * of a list's elements. */
+body_seen find_locals(SEXP e, name_set *found, const cmp_ctx *ctx);
+void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
+                      const cmp_ctx *ctx);
+SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
+name_set *extract_names(SEXP formals, cmp_session *session);
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
                           body_seen *seen);
 
@@ -489,8 +490,8 @@ fold_result check_const(SEXP x);
 
 bool may_call_browser(SEXP e, const cmp_ctx *ctx);
 bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
-/* may_call_browser() for the body of a function whose environment
- * make_fun_env made; ctx is the function's. */
+/* may_call_browser() for code whose variables a walk above found, with
+ * what it saw; ctx knows those variables. */
 bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx);
 bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx);
 bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx);

@@ -78,6 +78,24 @@ test_that("code that may call the browser is not compiled", {
   for (src in names(cases))
     expect_identical(typeof(.Internal(bodyCode(cmpfun(mkfun(src))))),
                      cases[[src]], label = src)
+  # A top-level expression is walked the same way, by compile() and by
+  # cmpfile() (where `function` made local by one expression is local to
+  # all, so that case is left out of the file).
+  top <- c(
+    "x[browser()] <- 1" = TRUE,
+    "quote(browser())" = TRUE,
+    "function() browser()" = FALSE,
+    "quote(function() browser())" = FALSE,
+    "{ f <- function() 1; f() }" = FALSE,
+    "{ `function` <- identity; function() browser() }" = TRUE)
+  for (src in names(top))
+    expect_identical(identical(compile(str2lang(src), core_env()), str2lang(src)),
+                     top[[src]], label = src)
+  in_src <- head(names(top), -1)
+  file <- withr::local_tempfile(fileext = ".R")
+  writeLines(in_src, file)
+  expect_identical(vapply(cmpfile(file), typeof, "") != "bytecode",
+                   unname(top[in_src]))
 })
 
 test_that("the first location comes from the closure's or the block's srcref", {
