@@ -86,6 +86,19 @@ test_that("pool and code grow past their first sizes, keeping what they hold", {
   words <- .Internal(disassemble(code))[[2]]
   expect_length(words, 86L)
   expect_identical(loc_table(code, "expressionsIndex"), c(NA, rep(0L, 85)))
+  # Locations change with every operand, and each is put again while the
+  # pool grows past 8, 16 and 32 constants: every word keeps the index of
+  # the expression it came from.
+  args <- lapply(1:40, function(k) call("+", k + 0.5, quote(x)))
+  e <- as.call(c(quote(c), args))
+  code <- compile(call("{", e), core_env(x = 1))
+  pool <- code_view(code)$pool
+  at <- function(v) which(vapply(pool, identical, NA, v)) - 1L
+  expect_identical(loc_table(code, "expressionsIndex"), c(
+    NA, rep(at(e), 5),
+    unlist(lapply(args, function(a)
+      c(rep(at(a[[2]]), 2), rep(at(quote(x)), 2), rep(at(a), 2), at(e)))),
+    rep(at(e), 3)))
 
   e <- as.call(c(quote(f), as.list(rep(2, 70))))
   words <- .Internal(disassemble(compile(e, core_env())))[[2]]
