@@ -338,10 +338,9 @@ body_seen find_locals(SEXP e, name_set *found, const cmp_ctx *ctx)
     return s.seen;
 }
 
-void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
-                      const cmp_ctx *ctx)
+void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx)
 {
-    body_scan s = make_scan(shadowed, found, ctx);
+    body_scan s = make_scan(nullptr, found, ctx);
     scan_list(x, &s, SCAN_LOCALS);
 }
 
@@ -465,7 +464,7 @@ struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
     name_set *args = extract_names(formals, session);
     add_cenv_frame(ce, args);
     name_set *cur = make_name_set(session);
-    find_locals_list(formals, nullptr, cur, ctx);
+    find_locals_list(formals, cur, ctx);
     name_set_add_all(cur, args);
     /* Another walk can find more only when this one made `function`,
      * `quote` or `expression` local; the first also looks for the

@@ -474,8 +474,7 @@ struct body_seen { bool browser; bool function; int calls; };
  * met: that of a top-level expression, which tells what it saw, and that
  * of a list's elements. */
 body_seen find_locals(SEXP e, name_set *found, const cmp_ctx *ctx);
-void find_locals_list(SEXP x, const name_set *shadowed, name_set *found,
-                      const cmp_ctx *ctx);
+void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx);
 SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
 name_set *extract_names(SEXP formals, cmp_session *session);
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
