@@ -46,7 +46,7 @@ cmpfile <- function(infile, outfile = NULL, env = globalenv(),
   if (is.null(outfile))
     return(compiled)
   tryCatch(saveRDS(compiled, outfile), error = function(e)
-    file_error(call, "cannot write '%s': %s", outfile, conditionMessage(e)))
+    user_error(call, "cannot write '%s': %s", outfile, conditionMessage(e)))
   invisible(compiled)
 }
 
@@ -56,9 +56,9 @@ loadcmp <- function(file, envir = globalenv()) {
   if (!is.environment(envir))
     stop("'envir' must be an environment")
   compiled <- tryCatch(readRDS(file), error = function(e)
-    file_error(call, "cannot read '%s': %s", file, conditionMessage(e)))
+    user_error(call, "cannot read '%s': %s", file, conditionMessage(e)))
   if (!is.list(compiled))
-    file_error(call, "'%s' does not hold a list of compiled expressions",
+    user_error(call, "'%s' does not hold a list of compiled expressions",
                file)
   value <- NULL
   for (code in compiled)
@@ -66,22 +66,18 @@ loadcmp <- function(file, envir = globalenv()) {
   invisible(value)
 }
 
-file_error <- function(call, fmt, ...) {
-  stop(simpleError(sprintf(fmt, ...), call))
-}
-
 check_file_name <- function(name, what, call) {
   if (!is.character(name) || length(name) != 1L || is.na(name) ||
       !nzchar(name))
-    file_error(call, "'%s' must be a single file name", what)
+    user_error(call, "'%s' must be a single file name", what)
 }
 
 check_input_file <- function(name, what, call) {
   check_file_name(name, what, call)
   if (dir.exists(name))
-    file_error(call, "cannot read '%s': it is a directory", name)
+    user_error(call, "cannot read '%s': it is a directory", name)
   if (!file.exists(name))
-    file_error(call, "cannot open file '%s': no such file", name)
+    user_error(call, "cannot open file '%s': no such file", name)
 }
 
 # Found out before compiling: a place the result cannot be written to.
@@ -90,18 +86,18 @@ check_input_file <- function(name, what, call) {
 check_output_file <- function(name, call) {
   check_file_name(name, "outfile", call)
   if (dir.exists(name))
-    file_error(call, "cannot write '%s': it is a directory", name)
+    user_error(call, "cannot write '%s': it is a directory", name)
   dir <- dirname(name)
   if (!dir.exists(dir))
-    file_error(call, "cannot write '%s': directory '%s' does not exist",
+    user_error(call, "cannot write '%s': directory '%s' does not exist",
                name, dir)
   if (file.exists(name) && file.access(name, 2L) != 0L)
-    file_error(call, "cannot write '%s': permission denied", name)
+    user_error(call, "cannot write '%s': permission denied", name)
   probe <- tempfile(".tavik-probe", tmpdir = dir)
   made <- suppressWarnings(file.create(probe))
   unlink(probe)
   if (!made)
-    file_error(call, "cannot write '%s': directory '%s' is not writable",
+    user_error(call, "cannot write '%s': directory '%s' is not writable",
                name, dir)
 }
 
@@ -113,16 +109,16 @@ parse_source_file <- function(infile, encoding, call) {
     on.exit(close(con))
     readLines(con, warn = FALSE)
   }, error = function(e)
-    file_error(call, "cannot read '%s': %s", infile, conditionMessage(e)),
+    user_error(call, "cannot read '%s': %s", infile, conditionMessage(e)),
   warning = function(w)
-    file_error(call, "cannot read '%s' as %s: %s", infile, encoding,
+    user_error(call, "cannot read '%s' as %s: %s", infile, encoding,
                conditionMessage(w)))
   srcfile <- srcfilecopy(infile, lines, file.mtime(infile), isFile = TRUE)
   tryCatch(
     parse(text = lines, srcfile = srcfile, keep.source = TRUE,
           encoding = parse_encoding(encoding)),
     error = function(e)
-      file_error(call, "cannot parse '%s': %s", infile, conditionMessage(e)))
+      user_error(call, "cannot parse '%s': %s", infile, conditionMessage(e)))
 }
 
 # Strings read through a re-encoding connection are in the session's
