@@ -112,6 +112,9 @@ package_root <- function(dir) {
   }
 }
 
+is_package_dir <- function(dir)
+  identical(package_root(dir), normalizePath(dir, mustWork = FALSE))
+
 package_code_files <- function(dir, desc) {
   rdir <- file.path(dir, "R")
   collate <- desc[1L, intersect(c("Collate.unix", "Collate"), colnames(desc))]
@@ -134,10 +137,10 @@ package_stamp <- function(dir, files) {
 # environment its namespace would be, with what it imports behind it.
 # Kept while the files are unchanged.
 package_code <- function(dir, call) {
-  root <- package_root(dir)
-  if (is.null(root) || !identical(root, normalizePath(dir)))
+  if (!is_package_dir(dir))
     user_error(call, "'%s' is neither a file nor a package source directory",
                dir)
+  root <- normalizePath(dir)
   desc <- read.dcf(file.path(root, "DESCRIPTION"))
   files <- package_code_files(root, desc)
   stamp <- package_stamp(root, files)
@@ -314,14 +317,16 @@ string_constant <- function(e) {
   if (is.character(value)) value[!is.na(value)] else character()
 }
 
-# The calls of the named functions (also as pkg::f) in top-level code,
-# outside function definitions.
+# The calls of the named functions (also as pkg::f or x$f) in top-level
+# code, outside function definitions.
 top_level_calls <- function(e, funs) {
   if (!is.call(e))
     return(list())
   head <- e[[1L]]
+  # pkg::f, and obj$f (Class$methods(...))
   if (is.call(head) && length(head) == 3L &&
-      (identical(head[[1L]], as.name("::")) || identical(head[[1L]], as.name(":::"))))
+      (identical(head[[1L]], as.name("::")) || identical(head[[1L]], as.name(":::")) ||
+       identical(head[[1L]], as.name("$"))))
     head <- head[[3L]]
   if (identical(head, as.name("function")))
     return(list())
@@ -435,12 +440,15 @@ attach_package <- function(pkg, env, ctx) {
 }
 
 # Class generators whose methods find names the code does not define:
-# R6's self, private and super; a reference class's fields and methods.
+# R6's self, private and super; a reference class's fields and methods,
+# which its methods also set with <<-.
 expression_options <- function(e, opts) {
   if (!is.call(e))
     return(opts)
-  if (length(top_level_calls(e, c("setRefClass", "methods"))))
+  if (length(top_level_calls(e, c("setRefClass", "methods")))) {
+    opts$suppressNoSuperAssignVar <- TRUE
     return(with_names_defined(opts, TRUE))
+  }
   if (length(top_level_calls(e, "R6Class")))
     return(with_names_defined(opts, c("self", "private", "super")))
   opts

@@ -28,9 +28,9 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
     compile_recorded(x, rec, function(f) .Call(C_cmpfun, f, opts))
   } else if (is.environment(x)) {
     notes_of_namespace(x, opts, rec, call)
-  } else if (dir.exists(x)) {
+  } else if (dir.exists(x) && (is_package_dir(x) || !nzchar(system.file(package = x)))) {
     notes_of_package_dir(x, opts, rec, call)
-  } else if (file.exists(x)) {
+  } else if (file.exists(x) && !dir.exists(x)) {
     notes_of_file(x, opts, rec, call)
   } else {
     notes_of_namespace(x, opts, rec, call)

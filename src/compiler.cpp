@@ -253,7 +253,10 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_a
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
+    bool masking = records_on(ctx) && args == CDR(ctx->call) && is_data_masking(ctx->call);
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
+        if (masking && a != args)
+            pctx.masked = true;   /* the arguments after the data */
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
             cb_putcode(cb, DOMISSING_OP);

@@ -322,7 +322,7 @@ static bool undefined_suppressed(SEXP sym, bool variable, const cmp_ctx *ctx)
 {
     return undefined_note_suppressed(sym, ctx) ||
            (records_on(ctx) && (defined_at_run_time(sym, variable, ctx) ||
-                                (variable && quoted_argument(sym, ctx))));
+                                (variable && (ctx->masked || quoted_argument(sym, ctx)))));
 }
 
 void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb, SEXP at)

@@ -178,6 +178,7 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options)
     c.goto_ok = false;
     c.call = R_NilValue;
     c.scope = nullptr;
+    c.masked = false;
     return c;
 }
 

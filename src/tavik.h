@@ -112,7 +112,8 @@ enum name_flag : unsigned {
     NAME_FRAME_FILLER = 1u << 8,   /* defines names no walk can know */
     NAME_QUOTING = 1u << 9,        /* its code is not the caller's own */
     NAME_DEFINER = 1u << 10,       /* defines the name given as a string */
-    NAME_QUOTES_ARGS = 1u << 11    /* takes names as its arguments */
+    NAME_QUOTES_ARGS = 1u << 11,   /* takes names as its arguments */
+    NAME_DATA_MASKING = 1u << 12   /* finds names among its data's columns */
 };
 
 /* What a name is to the compiler.  Made at load for every name of a table;
@@ -330,6 +331,9 @@ struct cmp_ctx {
     /* what the note records know of the function being compiled; none
      * unless a note handler takes the notes */
     const struct note_scope *scope;
+    /* for the records: in an argument of a data-masking call (subset(),
+     * transform(), aes()...), where a name may be a column of the data */
+    bool masked;
 };
 
 /* ------------------------------------------------------------------ */
@@ -635,6 +639,9 @@ bool is_unused_assignment(SEXP call, const cmp_ctx *ctx);
  * something instead of being evaluated: library(pkg), data(x) (untagged
  * arguments only: data(x, package = p) evaluates p). */
 bool quoted_argument(SEXP sym, const cmp_ctx *ctx);
+/* Whether the arguments of call after the first (the data) may name
+ * columns of the data. */
+bool is_data_masking(SEXP call);
 
 /* ------------------------------------------------------------------ */
 /* control.cpp                                                         */

@@ -14,7 +14,7 @@
 static constexpr const char *frame_reader_names[] = {
     "environment", "sys.function", "sys.frame", "sys.frames", "sys.call",
     "match.call", "get", "get0", "mget", "exists", "ls", "objects", "eval",
-    "evalq", "eval.parent", "browser", "substitute", "UseMethod", "NextMethod",
+    "evalq", "browser", "substitute", "UseMethod", "NextMethod",
     "standardGeneric", "callNextMethod", "Recall", "nargs", "current_env",
     "enquo", "enquos", "enexpr", "enexprs", "ensym", "ensyms", "as.environment",
     "parent.env"
@@ -25,8 +25,21 @@ static constexpr const char *frame_filler_names[] = {
 static constexpr const char *quoting_names[] = {
     "quote", "bquote", "expression", "~", "local", "function"
 };
+/* eval(e, envir) with one of these as envir reads another frame. */
+static constexpr const char *other_frame_names[] = {
+    "parent.frame", "globalenv", "topenv", "baseenv", "emptyenv", "new.env",
+    "asNamespace", "getNamespace", "as.environment"
+};
+static SEXP other_frames[sizeof other_frame_names / sizeof other_frame_names[0]];
+static SEXP envir_sym, dot_env_sym, environment_sym;
+
 static constexpr const char *definer_names[] = {
     "assign", "delayedAssign", "makeActiveBinding"
+};
+static constexpr const char *data_masking_names[] = {
+    "subset", "transform", "within", "aes", "vars", "mutate", "transmute",
+    "filter", "summarise", "summarize", "arrange", "select", "rename",
+    "group_by", "count", "distinct", "pull", "reframe", "relocate"
 };
 static constexpr const char *name_taker_names[] = {
     "library", "require", "data", "help", "vignette", "demo", "example",
@@ -35,6 +48,11 @@ static constexpr const char *name_taker_names[] = {
 
 void init_usage(void)
 {
+    for (size_t i = 0; i < sizeof other_frames / sizeof other_frames[0]; i++)
+        other_frames[i] = Rf_install(other_frame_names[i]);
+    envir_sym = Rf_install("envir");
+    dot_env_sym = Rf_install(".env");
+    environment_sym = Rf_install("environment");
     set_name_flag(frame_reader_names,
                   (int) (sizeof frame_reader_names / sizeof frame_reader_names[0]),
                   NAME_FRAME_READER);
@@ -45,6 +63,9 @@ void init_usage(void)
                   NAME_QUOTING);
     set_name_flag(definer_names, (int) (sizeof definer_names / sizeof definer_names[0]),
                   NAME_DEFINER);
+    set_name_flag(data_masking_names,
+                  (int) (sizeof data_masking_names / sizeof data_masking_names[0]),
+                  NAME_DATA_MASKING);
     set_name_flag(name_taker_names,
                   (int) (sizeof name_taker_names / sizeof name_taker_names[0]),
                   NAME_QUOTES_ARGS);
@@ -99,12 +120,29 @@ static void walk_string(SEXP s, usage_walk *w)
     }
 }
 
+/* f(x) <- v calls `f<-`. */
+static void read_replacement_functions(SEXP target, usage_walk *w)
+{
+    for (SEXP t = target; TYPEOF(t) == LANGSXP; t = CADR(t)) {
+        SEXP f = head_name(CAR(t));
+        if (TYPEOF(f) != SYMSXP)
+            continue;
+        const char *name = R_CHAR(PRINTNAME(f));
+        size_t len = strlen(name);
+        char *setter = R_alloc(len + 3, 1);
+        memcpy(setter, name, len);
+        memcpy(setter + len, "<-", 3);
+        name_set_add(w->reads, Rf_install(setter));
+    }
+}
+
 static void walk_assign(SEXP e, usage_walk *w, bool used, bool nested)
 {
     SEXP target = CADR(e);
     SEXP name = name_of_target(target);
     if (name == R_NilValue) {
         walk(target, w, true, nested);   /* a complex target reads its variable */
+        read_replacement_functions(target, w);
     } else if (!nested && CAR(e) != syms.super_assign) {
         name_set_add(w->assigned, name);
         if (!used)
@@ -119,17 +157,55 @@ static void walk_block(SEXP e, usage_walk *w, bool used, bool nested)
         walk(CAR(s), w, used && CDR(s) == R_NilValue, nested);
 }
 
+/* The envir argument of eval(e, envir): named, or the second. */
+static SEXP envir_argument(SEXP call)
+{
+    int k = 0;
+    for (SEXP a = CDR(call); a != R_NilValue; a = CDR(a)) {
+        if (TAG(a) == envir_sym)
+            return CAR(a);
+        if (TAG(a) == R_NilValue && ++k == 2)
+            return CAR(a);
+    }
+    return R_NilValue;
+}
+
+/* Whether a call of a frame reader reads the caller's frame: not
+ * environment(f), nor eval(e, parent.frame()) and the like. */
+static bool reads_own_frame(SEXP call, SEXP name)
+{
+    if (name == environment_sym)
+        return CDR(call) == R_NilValue;
+    if (name == syms.eval || name == syms.evalq) {
+        SEXP envir = envir_argument(call);
+        if (TYPEOF(envir) == LANGSXP)
+            for (SEXP f : other_frames)
+                if (head_name(CAR(envir)) == f)
+                    return false;
+    }
+    return true;
+}
+
+/* x$name reads x, not a variable name; rlang's .env$name reads name. */
+static bool is_field_call(SEXP e, SEXP head, int n)
+{
+    return (head == R_DollarSymbol || head == R_AtsignSymbol) && n == 3 &&
+           TYPEOF(CADDR(e)) == SYMSXP && CADR(e) != dot_env_sym;
+}
+
 static void walk_call(SEXP e, usage_walk *w, bool used, bool nested)
 {
     SEXP head = CAR(e);
     SEXP name = head_name(head);
     walk(head, w, true, nested);
-    if (name_has_flag(name, NAME_FRAME_READER))
+    if (name_has_flag(name, NAME_FRAME_READER) && reads_own_frame(e, name))
         w->reads_frame = true;
     if (!nested && name_has_flag(name, NAME_FRAME_FILLER))
         w->fills_frame = true;
     int n = Rf_length(e);
-    if ((head == syms.assign || head == syms.assign_eq || head == syms.super_assign) &&
+    if (is_field_call(e, head, n)) {
+        walk(CADR(e), w, true, nested);
+    } else if ((head == syms.assign || head == syms.assign_eq || head == syms.super_assign) &&
         n == 3) {
         walk_assign(e, w, used, nested);
     } else if (head == syms.for_ && n == 4) {
@@ -283,6 +359,11 @@ bool quoted_argument(SEXP sym, const cmp_ctx *ctx)
         if (CAR(a) == sym && TAG(a) == R_NilValue)
             return true;
     return false;
+}
+
+bool is_data_masking(SEXP call)
+{
+    return TYPEOF(call) == LANGSXP && name_has_flag(head_name(CAR(call)), NAME_DATA_MASKING);
 }
 
 bool is_unused_assignment(SEXP call, const cmp_ctx *ctx)

@@ -15,8 +15,9 @@
 # of a source directory as cmpnotes() defines them (its files, in front of
 # the package's imports, Depends and R's default packages), and for a
 # namespace the copies cmpnotes() checks. codetools checks each function
-# with all = TRUE (unused arguments too) and skipWith = TRUE; tavik with
-# unused = c("variables", "arguments").
+# as R CMD check does (skipWith = TRUE), with unused arguments too
+# (suppressParamUnused = FALSE); tavik with unused = c("variables",
+# "arguments").
 #
 # Findings are matched by file, line and name (for a namespace, which has
 # no source references: by function and name), in four classes: undefined
@@ -110,18 +111,20 @@ tavik_findings <- function(notes, by_fun) {
              fun = notes$fun, stringsAsFactors = FALSE)
 }
 
+# The messages of nested functions start with their names ("f : g: ...").
 codetools_class <- function(message)
   ifelse(grepl("no visible (binding for global variable|global function definition)", message), "undefined",
-  ifelse(grepl("^local variable .* assigned but may not be used", message), "unused_variable",
-  ifelse(grepl("^parameter .* may not be used", message), "unused_argument",
-  ifelse(grepl("^possible error in", message), "bad_call", "other"))))
+  ifelse(grepl("local variable .* assigned but may not be used", message), "unused_variable",
+  ifelse(grepl("parameter .* may not be used", message), "unused_argument",
+  ifelse(grepl("possible error in", message), "bad_call", "other"))))
 
 # checkUsage's report lines, "fun: message (file:line[-line])".
 codetools_findings <- function(funs, files, by_fun) {
   out <- list()
   for (name in names(funs)) {
     lines <- character()
-    codetools::checkUsage(funs[[name]], name = name, all = TRUE, skipWith = TRUE,
+    codetools::checkUsage(funs[[name]], name = name, suppressParamUnused = FALSE,
+                          skipWith = TRUE,
                           report = function(s) lines <<- c(lines, s))
     for (s in sub("\n$", "", lines)) {
       msg <- sub("^[^:]*: ", "", s)
@@ -142,27 +145,35 @@ codetools_findings <- function(funs, files, by_fun) {
                   fun = character(), stringsAsFactors = FALSE)
 }
 
-# Which findings of a match one of b: same place, class and name; a line
-# of a within b's range of lines.
+# Which findings of a match one of b: same file (or function), function,
+# class and name, and for a use of a name (not an unused variable or
+# argument, which codetools reports once for the function), where both
+# give lines, a line of a within b's range.
 matched <- function(a, b) {
   vapply(seq_len(nrow(a)), function(i) {
-    hit <- b$where == a$where[[i]] & b$class == a$class[[i]] & b$name == a$name[[i]]
-    if (!is.na(a$line[[i]]))
-      hit <- hit & !is.na(b$line) & b$line <= a$last[[i]] & b$last >= a$line[[i]]
+    hit <- b$where == a$where[[i]] & b$fun == a$fun[[i]] &
+      b$class == a$class[[i]] & b$name == a$name[[i]]
+    if (!is.na(a$line[[i]]) && !a$class[[i]] %in% c("unused_variable", "unused_argument"))
+      hit <- hit & (is.na(b$line) | (b$line <= a$last[[i]] & b$last >= a$line[[i]]))
     any(hit)
   }, NA)
 }
 
-# One finding per place, class and name.
-distinct <- function(f) f[!duplicated(f[c("where", "line", "class", "name")]), , drop = FALSE]
+# One finding per place, function, class and name.
+distinct <- function(f)
+  f[!duplicated(f[c("where", "fun", "line", "class", "name")]), , drop = FALSE]
 
 # ---------------------------------------------------------------------------
 # The checks
 
+# cmpnotes() is timed twice: first as a new session would run it, reading
+# the package and loading what it imports, then again with that context
+# kept, the same work as codetools does on the context made for it.
 check_source <- function(pkg) {
   dir <- normalizePath(file.path(srcdir, pkg))
-  tavik_time <- system.time(
-    notes <- tavik::cmpnotes(dir, unused = c("variables", "arguments")))[["elapsed"]]
+  run <- function() tavik::cmpnotes(dir, unused = c("variables", "arguments"))
+  cold_time <- system.time(notes <- run())[["elapsed"]]
+  tavik_time <- system.time(notes <- run())[["elapsed"]]
   code <- tavik:::package_code(dir, NULL)
   funs <- list()
   files <- character()
@@ -176,13 +187,15 @@ check_source <- function(pkg) {
     }
   ct_time <- system.time(ct <- codetools_findings(funs, files, FALSE))[["elapsed"]]
   list(name = pkg, tavik = distinct(tavik_findings(notes, FALSE)),
-       codetools = distinct(ct), tavik_time = tavik_time, codetools_time = ct_time,
-       dir = dir)
+       codetools = distinct(ct), cold_time = cold_time, tavik_time = tavik_time,
+       codetools_time = ct_time, dir = dir)
 }
 
 check_namespace <- function(ns_name) {
-  tavik_time <- system.time(
-    notes <- tavik::cmpnotes(ns_name, unused = c("variables", "arguments")))[["elapsed"]]
+  run <- function() tavik::cmpnotes(asNamespace(ns_name),
+                                    unused = c("variables", "arguments"))
+  cold_time <- system.time(notes <- run())[["elapsed"]]
+  tavik_time <- system.time(notes <- run())[["elapsed"]]
   ns <- asNamespace(ns_name)
   copies <- tavik:::namespace_copies(ns)
   funs <- tavik:::namespace_closures(ns)
@@ -191,7 +204,8 @@ check_namespace <- function(ns_name) {
   ct_time <- system.time(ct <- codetools_findings(funs, NULL, TRUE))[["elapsed"]]
   list(name = paste0("namespace:", ns_name),
        tavik = distinct(tavik_findings(notes, TRUE)), codetools = distinct(ct),
-       tavik_time = tavik_time, codetools_time = ct_time, dir = NULL)
+       cold_time = cold_time, tavik_time = tavik_time, codetools_time = ct_time,
+       dir = NULL)
 }
 
 summary_rows <- function(r) {
@@ -252,24 +266,26 @@ main <- function() {
   table <- do.call(rbind, lapply(summed, `[[`, "table"))
   table <- table[table$both + table$only_tavik + table$only_codetools > 0, ]
   rownames(table) <- NULL
-  cat("\nFindings (distinct place, class and name)\n")
+  cat("\nFindings (distinct place, function, class and name)\n")
   print(table)
   times <- data.frame(
     code = vapply(results, `[[`, "", "name"),
+    cmpnotes_first_s = vapply(results, `[[`, 0, "cold_time"),
     cmpnotes_s = vapply(results, `[[`, 0, "tavik_time"),
     codetools_s = vapply(results, `[[`, 0, "codetools_time"))
   times$ratio <- round(times$codetools_s / times$cmpnotes_s, 1)
-  cat("\nTimes (seconds, elapsed)\n")
+  cat("\nTimes (seconds, elapsed; cmpnotes first with a new context, then with it kept)\n")
   print(times)
+  samples <- file.path(work, "samples.md")
+  write_samples(lapply(summed, `[[`, "result"), samples)
+  saveRDS(list(table = table, times = times,
+               results = lapply(summed, `[[`, "result")),
+          file.path(work, "results.rds"))
+  cat("\nsamples for checking by hand:", samples, "\n")
   if (!"--no-lint" %in% args && requireNamespace("lintr", quietly = TRUE)) {
     cat("\nlint_package() (seconds, elapsed)\n")
     print(do.call(rbind, lapply(packages, lint_times)))
   }
-  samples <- file.path(work, "samples.md")
-  write_samples(lapply(summed, `[[`, "result"), samples)
-  saveRDS(list(table = table, times = times, results = results),
-          file.path(work, "results.rds"))
-  cat("\nsamples for checking by hand:", samples, "\n")
 }
 
 if (nzchar(Sys.getenv("NOTES_VS_CODETOOLS_CHILD"))) {

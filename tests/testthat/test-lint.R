@@ -25,7 +25,9 @@ test_that("a package's files get, file by file, the notes of the package", {
   expect_identical(code$message, c(
     "Local variable 'unused_copy' is assigned but never used.",
     "No visible global function definition for 'undefined_in_package'.",
-    "No visible binding for global variable 'unprefixed'."))
+    "No visible binding for global variable 'unprefixed'.",
+    "No visible global function definition for 'unit'.",
+    "No visible global function definition for 'zz_in_method'."))
   expect_identical(unique(l$linter), "tavik_linter")
   expect_identical(unique(l$type), "warning")
   # Tests see the package, testthat and their helpers; scripts what they

@@ -123,6 +123,13 @@ test_that("patterns that are no mistake give no note; a mistake inside them does
       "undefined_function zz_ext"),
     c("f <- function() { load('x.rda'); loaded_thing }",
       "f <- function() { load('x.rda'); zz_fun() }", "undefined_function zz_fun"),
+    c("f <- function(df) transform(df, y = x + 1)",
+      "f <- function(df) transform(zz_df, y = x + 1)", "undefined_variable zz_df"),
+    c(paste("Acc <- setRefClass('Acc', fields = list(total = 'numeric'),",
+            "methods = list(add = function(x) { total <<- total + x; x }))"),
+      paste("Acc <- setRefClass('Acc', fields = list(total = 'numeric'),",
+            "methods = list(add = function(x) { total <<- total + x; break }))"),
+      "break_outside_loop break"),
     c("f <- function() library(tools)",
       "f <- function() library(zz_pkg, lib.loc = zz_lib)", "undefined_variable zz_lib"))
   for (case in cases) {
@@ -185,12 +192,15 @@ test_that("unused variables and, when asked, unused arguments are noted", {
     "  g(); y; last <- 4",
     "}",
     "h <- function(a) { v <- 1; get('v') }",   # reads its frame by name
-    "k <- function(x) UseMethod('k')")
+    "k <- function(x) UseMethod('k')",
+    "m <- function(x) { method <- 1; `sz<-` <- function(x, value) c(x, value); sz(x) <- 2; x$method }",
+    "p <- function(e) { kept <- 1; eval(e, parent.frame()) }")
   n <- script_notes(lines)
   expect_identical(paste(n$line, n$column, kind_name(n)), c(
     "2 3 unused_variable unused", "3 14 unused_variable twice",
     "3 26 unused_variable twice", "8 13 unused_variable w",
-    "8 25 unused_variable w"))
+    "8 25 unused_variable w", "13 20 unused_variable method",
+    "14 20 unused_variable kept"))
   both <- script_notes(lines, unused = c("variables", "arguments"))
   args <- both[both$kind == "unused_argument", ]
   expect_identical(paste(args$line, args$column, args$message), c(
@@ -210,11 +220,14 @@ test_that("a call that cannot match says why", {
 
 test_that("a package directory is checked as the package sees itself", {
   n <- cmpnotes(context_dir)
-  # Other files, imports, Depends, native routines, data and declared
-  # globals are known; a name only some of them could define is not.
+  # Other files, imports (but what import() excepts), Depends, native
+  # routines, data, declared globals, names .onLoad binds and R6's self
+  # and private are known; a name none of them defines is not.
   expect_identical(paste(n$file, n$line, n$column, kind_name(n)), c(
     "R/zz_first.R 8 3 undefined_function undefined_in_package",
     "R/zz_first.R 14 9 undefined_variable unprefixed",
+    "R/zz_first.R 20 3 undefined_function unit",
+    "R/zz_first.R 24 41 undefined_function zz_in_method",
     "R/helpers.R 2 3 unused_variable unused_copy"))
   # Test files see testthat, the package's internals and the helpers;
   # other scripts see what they attach, after they attach it.
