@@ -557,12 +557,19 @@ assigned_base <- function(target) {
 # default packages; the names it declares as globals are defined too.
 # of(env) gives the copy of a closure's environment: of the namespace, or
 # of an environment between it and the namespace (local()), made once.
-namespace_copies <- function(ns) {
-  top <- namespace_context(ns)
+namespace_copies <- function(ns) copies_below(ns, namespace_context(ns))
+
+# The same for the global environment: its objects, in front of the
+# default packages instead of the search path.
+global_copies <- function()
+  copies_below(globalenv(), list2env(namespace_objects(globalenv()),
+                                     parent = default_packages_env()))
+
+copies_below <- function(top, top_copy) {
   made <- list()
   of <- function(env) {
-    if (identical(env, ns))
-      return(top)
+    if (identical(env, top))
+      return(top_copy)
     if (!is.environment(env) || isNamespace(env) || identical(env, globalenv()) ||
         identical(env, baseenv()) || identical(env, emptyenv()))
       return(env)
@@ -574,6 +581,22 @@ namespace_copies <- function(ns) {
     copy
   }
   list(of = of)
+}
+
+# A closure whose environment is, or is below, a namespace or the global
+# environment, moved to copies of them that end in the default packages
+# instead of the session's search path.
+session_free <- function(f) {
+  env <- environment(f)
+  top <- env
+  while (is.environment(top) && !isNamespace(top) && !identical(top, globalenv()) &&
+         !identical(top, emptyenv()))
+    top <- parent.env(top)
+  if (!is.environment(top) || identical(top, emptyenv()) || isBaseNamespace(top))
+    return(f)
+  copies <- if (isNamespace(top)) namespace_copies(top) else global_copies()
+  environment(f) <- copies$of(env)
+  f
 }
 
 namespace_context <- function(ns) {

@@ -25,7 +25,7 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
   opts <- notes_options(options, rec, call)
   if (is.function(x)) {
     rec$at(if (is.name(name)) as.character(name) else NA_character_)
-    compile_recorded(x, rec, function(f) .Call(C_cmpfun, f, opts))
+    compile_recorded(session_free(x), rec, function(f) .Call(C_cmpfun, f, opts))
   } else if (is.environment(x)) {
     notes_of_namespace(x, opts, rec, call)
   } else if (dir.exists(x) && (is_package_dir(x) || !nzchar(system.file(package = x)))) {

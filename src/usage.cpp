@@ -10,14 +10,17 @@
 #include <cstring>
 #include "tavik.h"
 
-/* What a call of these names does to the frame of its caller. */
+/* What a call of these names does to the frame of its caller: reads any
+ * of its variables, reads its arguments, or defines names. */
 static constexpr const char *frame_reader_names[] = {
-    "environment", "sys.function", "sys.frame", "sys.frames", "sys.call",
-    "match.call", "get", "get0", "mget", "exists", "ls", "objects", "eval",
-    "evalq", "browser", "substitute", "UseMethod", "NextMethod",
-    "standardGeneric", "callNextMethod", "Recall", "nargs", "current_env",
-    "enquo", "enquos", "enexpr", "enexprs", "ensym", "ensyms", "as.environment",
-    "parent.env"
+    "environment", "sys.function", "sys.frame", "sys.frames", "get", "get0",
+    "mget", "exists", "ls", "objects", "eval", "evalq", "browser",
+    "substitute", "UseMethod", "NextMethod", "standardGeneric",
+    "callNextMethod", "current_env", "as.environment", "parent.env"
+};
+static constexpr const char *args_reader_names[] = {
+    "sys.call", "match.call", "Recall", "nargs", "match.arg", "enquo",
+    "enquos", "enexpr", "enexprs", "ensym", "ensyms"
 };
 static constexpr const char *frame_filler_names[] = {
     "load", "attach", "list2env", "sys.source", "source", "data"
@@ -56,6 +59,9 @@ void init_usage(void)
     set_name_flag(frame_reader_names,
                   (int) (sizeof frame_reader_names / sizeof frame_reader_names[0]),
                   NAME_FRAME_READER);
+    set_name_flag(args_reader_names,
+                  (int) (sizeof args_reader_names / sizeof args_reader_names[0]),
+                  NAME_ARGS_READER);
     set_name_flag(frame_filler_names,
                   (int) (sizeof frame_filler_names / sizeof frame_filler_names[0]),
                   NAME_FRAME_FILLER);
@@ -77,6 +83,7 @@ struct usage_walk {
     name_set *statements;   /* assignments whose value nothing takes */
     name_set *strings;      /* string constants that may name variables */
     bool reads_frame;
+    bool reads_args;
     bool fills_frame;
 };
 
@@ -200,6 +207,8 @@ static void walk_call(SEXP e, usage_walk *w, bool used, bool nested)
     walk(head, w, true, nested);
     if (name_has_flag(name, NAME_FRAME_READER) && reads_own_frame(e, name))
         w->reads_frame = true;
+    if (name_has_flag(name, NAME_ARGS_READER))
+        w->reads_args = true;
     if (!nested && name_has_flag(name, NAME_FRAME_FILLER))
         w->fills_frame = true;
     int n = Rf_length(e);
@@ -310,7 +319,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         return ctx->scope;
     cmp_session *s = ctx->cenv->session;
     usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
-                     make_name_set(s), false, false };
+                     make_name_set(s), false, false, false };
     walk_args(formals, &w, false);
     walk(body, &w, true, false);
     note_scope *scope = cmp_alloc_array<note_scope>(s, 1);
@@ -324,7 +333,8 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
             if (!is_read(name_of_target(CADR(call)), &w))
                 name_set_add(scope->unused, call);
         }
-        note_unused_arguments(formals, srcref, &w, ctx);
+        if (!w.reads_args)
+            note_unused_arguments(formals, srcref, &w, ctx);
     }
     return scope;
 }

@@ -188,7 +188,7 @@ check_source <- function(pkg) {
   ct_time <- system.time(ct <- codetools_findings(funs, files, FALSE))[["elapsed"]]
   list(name = pkg, tavik = distinct(tavik_findings(notes, FALSE)),
        codetools = distinct(ct), cold_time = cold_time, tavik_time = tavik_time,
-       codetools_time = ct_time, dir = dir)
+       same_time = same_functions_time(funs), codetools_time = ct_time, dir = dir)
 }
 
 check_namespace <- function(ns_name) {
@@ -204,9 +204,15 @@ check_namespace <- function(ns_name) {
   ct_time <- system.time(ct <- codetools_findings(funs, NULL, TRUE))[["elapsed"]]
   list(name = paste0("namespace:", ns_name),
        tavik = distinct(tavik_findings(notes, TRUE)), codetools = distinct(ct),
-       cold_time = cold_time, tavik_time = tavik_time, codetools_time = ct_time,
-       dir = NULL)
+       cold_time = cold_time, tavik_time = tavik_time,
+       same_time = same_functions_time(funs), codetools_time = ct_time, dir = NULL)
 }
+
+# cmpnotes() on exactly the functions codetools checks, one call each
+# (a source directory's top-level code, such as the methods of objects
+# made at top level, is checked by cmpnotes(dir) only).
+same_functions_time <- function(funs)
+  system.time(for (f in funs) tavik::cmpnotes(f, unused = c("variables", "arguments")))[["elapsed"]]
 
 summary_rows <- function(r) {
   r$tavik$both <- matched(r$tavik, r$codetools)
@@ -272,9 +278,12 @@ main <- function() {
     code = vapply(results, `[[`, "", "name"),
     cmpnotes_first_s = vapply(results, `[[`, 0, "cold_time"),
     cmpnotes_s = vapply(results, `[[`, 0, "tavik_time"),
+    same_functions_s = vapply(results, `[[`, 0, "same_time"),
     codetools_s = vapply(results, `[[`, 0, "codetools_time"))
   times$ratio <- round(times$codetools_s / times$cmpnotes_s, 1)
-  cat("\nTimes (seconds, elapsed; cmpnotes first with a new context, then with it kept)\n")
+  times$ratio_same <- round(times$codetools_s / times$same_functions_s, 1)
+  cat("\nTimes (seconds, elapsed): cmpnotes first with a new context, then with",
+      "it kept; cmpnotes on each function codetools checks; codetools\n")
   print(times)
   samples <- file.path(work, "samples.md")
   write_samples(lapply(summed, `[[`, "result"), samples)

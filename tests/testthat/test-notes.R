@@ -146,10 +146,13 @@ test_that("results do not depend on the global environment or search path", {
   lines <- c("f <- function(z) which(z > 1)", "g <- function() zz_global_helper()")
   expect_identical(kind_name(script_notes(lines)),
                    "undefined_function zz_global_helper")
-  # A closure of the global environment sees it, but a variable still
-  # does not hide a function.
-  h <- eval(str2lang("function(z) which(z > 1)"), globalenv())
-  expect_identical(nrow(cmpnotes(h)), 0L)
+  # A closure of the global environment sees it, but not the search path,
+  # and a variable still does not hide a function.
+  h <- eval(str2lang("function(z) { zz_global_helper(); which(z > 1); md5sum(z) }"),
+            globalenv())
+  attach(list(md5sum = function(x) x), name = "zz_attached")
+  withr::defer(detach("zz_attached"))
+  expect_identical(kind_name(cmpnotes(h)), "undefined_function md5sum")
 })
 
 test_that("each use of a name is a row at its own place, in characters", {
