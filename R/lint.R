@@ -77,6 +77,7 @@ edited_file_notes <- function(pkg, i, file, lines, options, unused, call) {
     define_top_level(exprs, env)
     pkg$env <- env
     pkg$parsed[[i]] <- exprs
+    pkg$generators[[i]] <- vapply(exprs, class_generator, "")
     notes_of_code(pkg, notes_options(options, rec, call), rec, i)
   }
   rec$table()

@@ -156,6 +156,9 @@ package_code <- function(dir, call) {
     define_top_level(exprs, env)
   pkg <- list(dir = root, name = desc[1L, "Package"], files = files,
               parsed = parsed, env = env, complete = imports$complete,
+              generators = lapply(parsed, function(exprs)
+                vapply(exprs, function(e)
+                  if (is.null(function_definition(e))) class_generator(e) else "", "")),
               stamp = stamp)
   context_cache[[key]] <- pkg
   pkg
@@ -413,7 +416,8 @@ notes_of_script <- function(exprs, file, ctx, opts, rec) {
     rec$undefined(complete)
     rec$at(NA_character_, file, srcrefs[[j]], j)
     compile_recorded(e, rec, function(e)
-      .Call(C_compile, e, env, expression_options(e, opts), srcrefs[[j]]))
+      .Call(C_compile, e, env, expression_options(opts, class_generator(e)),
+            srcrefs[[j]]))
     for (p in attached_packages(e))
       complete <- attach_package(p, attached, ctx) && complete
     if (length(top_level_calls(e, filler_calls)))
@@ -442,16 +446,24 @@ attach_package <- function(pkg, env, ctx) {
 # Class generators whose methods find names the code does not define:
 # R6's self, private and super; a reference class's fields and methods,
 # which its methods also set with <<-.
-expression_options <- function(e, opts) {
+class_generator <- function(e) {
   if (!is.call(e))
-    return(opts)
-  if (length(top_level_calls(e, c("setRefClass", "methods")))) {
-    opts$suppressNoSuperAssignVar <- TRUE
-    return(with_names_defined(opts, TRUE))
-  }
+    return("")
+  if (length(top_level_calls(e, c("setRefClass", "methods"))))
+    return("reference")
   if (length(top_level_calls(e, "R6Class")))
-    return(with_names_defined(opts, c("self", "private", "super")))
-  opts
+    return("R6")
+  ""
+}
+
+expression_options <- function(opts, generator) {
+  switch(generator,
+    reference = {
+      opts$suppressNoSuperAssignVar <- TRUE
+      with_names_defined(opts, TRUE)
+    },
+    R6 = with_names_defined(opts, c("self", "private", "super")),
+    opts)
 }
 
 with_names_defined <- function(opts, names) {
@@ -480,7 +492,8 @@ notes_of_code <- function(pkg, opts, rec, which = seq_along(pkg$files)) {
              srcrefs[[j]], j)
       if (is.null(def))
         compile_recorded(e, rec, function(e)
-          .Call(C_compile, e, pkg$env, expression_options(e, opts), srcrefs[[j]]))
+          .Call(C_compile, e, pkg$env,
+                expression_options(opts, pkg$generators[[i]][[j]]), srcrefs[[j]]))
       else
         compile_recorded(eval(def$value, pkg$env), rec,
                          function(f) .Call(C_cmpfun, f, opts))

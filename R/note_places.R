@@ -14,7 +14,6 @@ name_tokens <- c("SYMBOL", "SYMBOL_FUNCTION_CALL", "SYMBOL_PACKAGE", "SLOT",
 # to a note, so that the notes about one name in one statement go to its
 # uses one by one.
 note_places <- function() {
-  sources <- list()
   statements <- new.env(hash = TRUE, parent = emptyenv())
   taken <- new.env(hash = TRUE, parent = emptyenv())
 
@@ -23,12 +22,7 @@ note_places <- function() {
   source_of <- function(srcfile) {
     if (inherits(srcfile, "srcfilealias"))
       srcfile <- srcfile$original
-    for (s in sources)
-      if (identical(s$srcfile, srcfile))
-        return(s)
-    s <- read_source(srcfile)
-    sources[[length(sources) + 1L]] <<- s
-    s
+    kept_source(srcfile)
   }
 
   statement_tokens <- function(src, range) {
@@ -88,6 +82,24 @@ note_places <- function() {
   }
 
   list(place = place)
+}
+
+# The sources read last, kept for the next run over the same code (a
+# package's files, which cmpnotes() and the linter keep parsed): the most
+# recent first.
+sources_kept <- 64L
+
+kept_source <- function(srcfile) {
+  kept <- context_cache$sources
+  for (i in seq_along(kept))
+    if (identical(kept[[i]]$srcfile, srcfile)) {
+      if (i > 1L)
+        context_cache$sources <- c(kept[i], kept[-i])
+      return(kept[[i]])
+    }
+  s <- read_source(srcfile)
+  context_cache$sources <- c(list(s), kept)[seq_len(min(length(kept) + 1L, sources_kept))]
+  s
 }
 
 # The file name, lines and parse data of a source file. Parse data that was

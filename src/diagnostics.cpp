@@ -176,11 +176,13 @@ static void walk_uses(SEXP e, occurrence_walk *w, bool inside)
 
 /* The candidates among the uses of site->sym in its statement, as an
  * integer vector (R_NilValue when there is no statement to count in);
- * *fields tells whether they are all names of fields. */
-static SEXP candidate_uses(const note_site *site, bool *fields)
+ * *fields tells whether they are all names of fields.  Without a source
+ * reference the statement is the whole code object, and only the fields
+ * are asked for. */
+static SEXP candidate_uses(const note_site *site, bool want_fields, bool *fields)
 {
     *fields = false;
-    if (site->srcref == R_NilValue || site->stmt == nullptr ||
+    if ((site->srcref == R_NilValue && !want_fields) || site->stmt == nullptr ||
         site->stmt == R_NilValue || TYPEOF(site->sym) != SYMSXP)
         return R_NilValue;
     SEXP anchors[3] = { site->at, site->near, nullptr };
@@ -227,7 +229,7 @@ static void hand_note(SEXP handler, note_kind kind, const char *msg,
     if (site->role >= 0)
         at = Rf_ScalarInteger(site->role);
     else
-        at = candidate_uses(site, &fields);
+        at = candidate_uses(site, kind == NOTE_DOTS_MISUSE, &fields);
     PROTECT(at);
     if (fields && kind == NOTE_DOTS_MISUSE) {   /* m$... names a field */
         UNPROTECT(1);

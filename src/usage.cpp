@@ -16,7 +16,7 @@ static constexpr const char *frame_reader_names[] = {
     "environment", "sys.function", "sys.frame", "sys.frames", "get", "get0",
     "mget", "exists", "ls", "objects", "eval", "evalq", "browser",
     "substitute", "UseMethod", "NextMethod", "standardGeneric",
-    "callNextMethod", "current_env", "as.environment", "parent.env"
+    "callNextMethod", "current_env"
 };
 static constexpr const char *args_reader_names[] = {
     "sys.call", "match.call", "Recall", "nargs", "match.arg", "enquo",
@@ -79,6 +79,7 @@ void init_usage(void)
 
 struct usage_walk {
     name_set *reads;
+    name_set *modified;     /* changed in place (x[i] <- v), maybe not read */
     name_set *assigned;
     name_set *statements;   /* assignments whose value nothing takes */
     name_set *strings;      /* string constants that may name variables */
@@ -110,6 +111,13 @@ static SEXP name_of_target(SEXP target)
 }
 
 static void walk(SEXP e, usage_walk *w, bool used, bool nested);
+
+/* x$name reads x, not a variable name; rlang's .env$name reads name. */
+static bool is_field_call(SEXP e, SEXP head, int n)
+{
+    return (head == R_DollarSymbol || head == R_AtsignSymbol) && n == 3 &&
+           TYPEOF(CADDR(e)) == SYMSXP && CADR(e) != dot_env_sym;
+}
 
 static void walk_args(SEXP args, usage_walk *w, bool nested)
 {
@@ -143,13 +151,34 @@ static void read_replacement_functions(SEXP target, usage_walk *w)
     }
 }
 
+/* A complex target: its functions and indices are read; its variable is
+ * changed in place, and counts as read only where it may be a reference
+ * (an environment changed through $, [[ or @ is seen by others). */
+static void walk_target(SEXP target, usage_walk *w, bool nested)
+{
+    SEXP t = target;
+    SEXP level = R_NilValue;
+    for (; TYPEOF(t) == LANGSXP; t = CADR(t)) {
+        level = t;
+        walk(CAR(t), w, true, nested);
+        if (!is_field_call(t, CAR(t), Rf_length(t)))
+            walk_args(CDDR(t), w, nested);
+    }
+    SEXP first = CAR(level);
+    if (TYPEOF(t) == SYMSXP && first != R_DollarSymbol && first != R_Bracket2Symbol &&
+        first != R_AtsignSymbol)
+        name_set_add(w->modified, t);
+    else
+        walk(t, w, true, nested);
+    read_replacement_functions(target, w);
+}
+
 static void walk_assign(SEXP e, usage_walk *w, bool used, bool nested)
 {
     SEXP target = CADR(e);
     SEXP name = name_of_target(target);
     if (name == R_NilValue) {
-        walk(target, w, true, nested);   /* a complex target reads its variable */
-        read_replacement_functions(target, w);
+        walk_target(target, w, nested);
     } else if (!nested && CAR(e) != syms.super_assign) {
         name_set_add(w->assigned, name);
         if (!used)
@@ -191,13 +220,6 @@ static bool reads_own_frame(SEXP call, SEXP name)
                     return false;
     }
     return true;
-}
-
-/* x$name reads x, not a variable name; rlang's .env$name reads name. */
-static bool is_field_call(SEXP e, SEXP head, int n)
-{
-    return (head == R_DollarSymbol || head == R_AtsignSymbol) && n == 3 &&
-           TYPEOF(CADDR(e)) == SYMSXP && CADR(e) != dot_env_sym;
 }
 
 static void walk_call(SEXP e, usage_walk *w, bool used, bool nested)
@@ -303,7 +325,7 @@ static void note_unused_arguments(SEXP formals, SEXP srcref, const usage_walk *w
     int k = 0;
     for (SEXP f = formals; f != R_NilValue; f = CDR(f), k++) {
         SEXP sym = TAG(f);
-        if (sym == R_DotsSymbol || is_read(sym, w))
+        if (sym == R_DotsSymbol || is_read(sym, w) || name_set_has(w->modified, sym))
             continue;
         char msg[512];
         snprintf(msg, sizeof msg, "argument '%s' is not used", R_CHAR(PRINTNAME(sym)));
@@ -319,7 +341,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         return ctx->scope;
     cmp_session *s = ctx->cenv->session;
     usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
-                     make_name_set(s), false, false, false };
+                     make_name_set(s), make_name_set(s), false, false, false };
     walk_args(formals, &w, false);
     walk(body, &w, true, false);
     note_scope *scope = cmp_alloc_array<note_scope>(s, 1);

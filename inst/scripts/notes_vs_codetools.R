@@ -205,12 +205,13 @@ check_namespace <- function(ns_name) {
   list(name = paste0("namespace:", ns_name),
        tavik = distinct(tavik_findings(notes, TRUE)), codetools = distinct(ct),
        cold_time = cold_time, tavik_time = tavik_time,
-       same_time = same_functions_time(funs), codetools_time = ct_time, dir = NULL)
+       same_time = NA_real_, codetools_time = ct_time, dir = NULL)
 }
 
 # cmpnotes() on exactly the functions codetools checks, one call each
 # (a source directory's top-level code, such as the methods of objects
-# made at top level, is checked by cmpnotes(dir) only).
+# made at top level, is checked by cmpnotes(dir) only; in a namespace,
+# cmpnotes() checks the same closures as codetools).
 same_functions_time <- function(funs)
   system.time(for (f in funs) tavik::cmpnotes(f, unused = c("variables", "arguments")))[["elapsed"]]
 

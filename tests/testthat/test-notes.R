@@ -137,6 +137,9 @@ test_that("patterns that are no mistake give no note; a mistake inside them does
     expect_identical(kind_name(script_notes(case[[2L]])), case[[3L]],
                      info = case[[2L]])
   }
+  # Code without source references too.
+  f <- eval(str2lang("function(m) { m$... <- m$a <- NULL; m }"), baseenv())
+  expect_identical(nrow(cmpnotes(f)), 0L)
 })
 
 test_that("results do not depend on the global environment or search path", {
@@ -197,13 +200,14 @@ test_that("unused variables and, when asked, unused arguments are noted", {
     "h <- function(a) { v <- 1; get('v') }",   # reads its frame by name
     "k <- function(x) UseMethod('k')",
     "m <- function(x) { method <- 1; `sz<-` <- function(x, value) c(x, value); sz(x) <- 2; x$method }",
-    "p <- function(e) { kept <- 1; eval(e, parent.frame()) }")
+    "p <- function(e) { kept <- 1; eval(e, parent.frame()) }",
+    "q <- function() { idx <- 1:3; idx[2] <- 0L; env <- new.env(); env$a <- 1; NULL }")
   n <- script_notes(lines)
   expect_identical(paste(n$line, n$column, kind_name(n)), c(
     "2 3 unused_variable unused", "3 14 unused_variable twice",
     "3 26 unused_variable twice", "8 13 unused_variable w",
     "8 25 unused_variable w", "13 20 unused_variable method",
-    "14 20 unused_variable kept"))
+    "14 20 unused_variable kept", "15 19 unused_variable idx"))
   both <- script_notes(lines, unused = c("variables", "arguments"))
   args <- both[both$kind == "unused_argument", ]
   expect_identical(paste(args$line, args$column, args$message), c(
