@@ -7,18 +7,18 @@
 # length(code) - 1.
 
 bclist <- function(x, width = 40L) {
-  if (!is.numeric(width) || length(width) != 1L || is.na(width) || width < 10)
-    stop("'width' must be a number of characters, 10 or more")
-  l <- listing_of(bytecode_of(x), where = "")
+  call <- sys.call()
+  check_number(width, "width", call, min = 10)
+  l <- listing_of(bytecode_of(x, call), where = "")
   attr(l, "width") <- as.integer(width)
   l
 }
 
-bytecode_of <- function(x) {
+bytecode_of <- function(x, call) {
   code <- if (typeof(x) %in% c("closure", "bytecode")) open_code(x)
   if (is.null(code))
-    stop("'x' must be a byte-code object or a closure whose body is one",
-         call. = FALSE)
+    user_error(call, "'x' must be a byte-code object or a closure whose body is one, not %s",
+               if (is.function(x)) "a closure of uncompiled code" else describe_arg(x))
   code
 }
 
