@@ -496,6 +496,7 @@ static const R_CallMethodDef call_methods[] = {
     {"compile", as_dl_func(&compile), 4},
     {"cmpfile", as_dl_func(&cmpfile), 7},
     {"read_serialized", as_dl_func(&read_serialized), 3},
+    {"code_parts", as_dl_func(&code_parts), 1},
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
     {nullptr, nullptr, 0}
