@@ -53,8 +53,12 @@ listing_of <- function(bc, where) {
   nodes <- list()
   parent <- integer()
   key <- character()
-  kids <- list()
-  todo <- list(list(bc = bc, parent = 0L, key = ""))
+  # The stack of code still to list: parallel vectors and a top index, so
+  # that a push or a pop never copies the stack.
+  todo <- list(bc)
+  todo_parent <- 0L
+  todo_key <- ""
+  top <- 1L
   where_of <- function(j) {
     path <- character()
     while (j > 1L) {
@@ -63,22 +67,27 @@ listing_of <- function(bc, where) {
     }
     paste0(where, paste(path, collapse = ""))
   }
-  while (length(todo)) {
-    task <- todo[[length(todo)]]
-    todo[[length(todo)]] <- NULL
+  while (top > 0L) {
+    code <- todo[[top]]
     j <- length(nodes) + 1L
-    parent[[j]] <- task$parent
-    key[[j]] <- task$key
-    kids[j] <- list(integer())
-    if (j > 1L) kids[[task$parent]] <- c(kids[[task$parent]], j)
-    parts <- if (is_disassembled(task$bc)) task$bc else open_code(task$bc)
+    parent[[j]] <- todo_parent[[top]]
+    key[[j]] <- todo_key[[top]]
+    todo[top] <- list(NULL)
+    top <- top - 1L
+    parts <- if (is_disassembled(code)) code else open_code(code)
     nodes[j] <- list(decode_code(parts[[2L]], parts[[3L]], where_of(j)))
     inner <- nodes[[j]]$nested
-    for (i in rev(seq_along(inner)))
-      todo[length(todo) + 1L] <- list(list(bc = inner[[i]], parent = j,
-                                           key = names(inner)[[i]]))
+    if (length(inner)) {
+      at <- top + rev(seq_along(inner))
+      todo[at] <- inner
+      todo_parent[at] <- j
+      todo_key[at] <- names(inner)
+      top <- top + length(inner)
+    }
   }
-  # Children come after their parent: put the tree together from the end.
+  # Nodes are numbered in the order listed, each child after its parent
+  # and children in pool order: put the tree together from the end.
+  kids <- split(seq_along(parent)[-1L], factor(parent[-1L], seq_along(nodes)))
   for (j in rev(seq_along(nodes))) {
     ks <- kids[[j]]
     nested <- nodes[ks]
@@ -105,18 +114,22 @@ decode_code <- function(code, consts, where = "") {
   operands <- operand_table(code, starts, ops)
   check_instructions(code, starts, ops, operands, consts, where)
   closures <- code[starts[ops == opcode_number("MAKECLOSURE")] + 2L]
-  structure(
-    list(code = format_instructions(ops, operands), pos = starts,
-         consts = consts, version = code[[1L]],
-         nested = nested_code(consts, closures)),
-    class = "tavik_listing")
+  new_listing(format_instructions(ops, operands), starts, consts, code[[1L]],
+              nested_code(consts, closures))
+}
+
+# class<- rather than structure(), whose own work shows when code nests
+# thousands of objects.
+new_listing <- function(code, pos, consts, version, nested) {
+  l <- list(code = code, pos = pos, consts = consts, version = version,
+            nested = nested)
+  class(l) <- "tavik_listing"
+  l
 }
 
 # A listing made anew with the given nested listings.
 with_nested <- function(l, nested) {
-  structure(list(code = l$code, pos = l$pos, consts = l$consts,
-                 version = l$version, nested = nested),
-            class = "tavik_listing")
+  new_listing(l$code, l$pos, l$consts, l$version, nested)
 }
 
 opcode_number <- function(name) {
@@ -293,15 +306,24 @@ check_closure_const <- function(ins, consts, where) {
 # inside MAKECLOSURE constants. Named by pool index. Constants are passed
 # on, never bound: one may be the empty symbol.
 nested_code <- function(consts, closures) {
-  out <- list()
-  for (k in closures)
-    if (is_code(consts[[k + 1L]][[2L]]))
-      out[as.character(k)] <- list(consts[[k + 1L]][[2L]])
+  closures <- unique(closures)
+  closures <- closures[vapply(closures, function(k) is_code(consts[[k + 1L]][[2L]]),
+                              NA)]
   types <- vapply(consts, typeof, "")
-  for (i in which(types == "bytecode" | types == "list"))
-    if (is_code(consts[[i]]))
-      out[as.character(i - 1L)] <- list(consts[[i]])
-  if (length(out) > 1L) out[order(as.integer(names(out)))] else out
+  pooled <- which(types == "bytecode" | types == "list")
+  pooled <- pooled[vapply(consts[pooled], is_code, NA)]
+  keys <- c(closures, pooled - 1L)
+  if (!length(keys))
+    return(list())
+  code <- c(lapply(consts[closures + 1L], `[[`, 2L), consts[pooled])
+  # Code held in the pool itself wins over a closure body of the same key.
+  keep <- !duplicated(keys, fromLast = TRUE)
+  keys <- keys[keep]
+  code <- code[keep]
+  o <- order(keys)
+  code <- code[o]
+  names(code) <- as.character(keys[o])
+  code
 }
 
 # Each instruction on a line: position, source line (when the code carries
@@ -417,7 +439,10 @@ listing_text <- function(l, indent, width) {
                                  opcode_table$name)]
   ks <- Map(function(w, k) as.integer(w[-1L][k == "k"]), words, kinds)
   uniq <- unique(unlist(ks))
-  shown <- vapply(uniq, function(k) const_text(l, k, width), "")
+  # The nested code of each constant, found with one match of names.
+  inner <- l$nested[match(as.character(uniq), names(l$nested))]
+  shown <- vapply(seq_along(uniq), function(i)
+    const_text(l$consts[[uniq[[i]] + 1L]], inner[[i]], width), "")
   src <- source_lines(l)
   head <- ifelse(nzchar(src),
                  sprintf("%s%5d %5s  %s", indent, l$pos, src, l$code),
@@ -447,16 +472,13 @@ label_text <- function(v, width) {
 
 # A constant as the listing shows it: code by the source expression it was
 # compiled from.
-const_text <- function(l, k, width) {
-  key <- as.character(k)
-  inner <- l$nested[[key]]
+const_text <- function(const, inner, width) {
   if (is.null(inner))
-    return(short_text(l$consts[[k + 1L]], width))
+    return(short_text(const, width))
   expr <- inner$consts[[1L]]
-  fb <- l$consts[[k + 1L]]
-  if (is_code(fb))
+  if (is_code(const))
     return(paste("promise:", short_text(expr, width)))
-  short_text(call("function", fb[[1L]], expr), width)
+  short_text(call("function", const[[1L]], expr), width)
 }
 
 # A one-line view of a value, at most width characters. Only the head of
