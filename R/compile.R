@@ -101,6 +101,9 @@ write_compiled <- function(compiled, outfile, call) {
     saveRDS(compiled, tmp)
     if (length(readRDS(tmp)) != length(compiled))
       stop("the file written does not read back")
+    # A file replaced keeps its permissions.
+    if (file.exists(target))
+      Sys.chmod(tmp, file.info(target)$mode, use_umask = FALSE)
   }, error = fail)
   if (!file.rename(tmp, target))
     fail(simpleError(sprintf("cannot rename '%s' to it", tmp)))

@@ -126,8 +126,10 @@ test_that("the output is written through a symbolic link, leaving no stray file"
   # Written through a symbolic link to the file it names, the link kept.
   link <- file.path(dir, "link.rds")
   file.symlink(out, link)
+  Sys.chmod(out, "600")
   cmpfile(src, link)
   expect_identical(Sys.readlink(link), out)
+  expect_identical(format(file.info(out)$mode), "600")
   expect_identical(loadcmp(out, new.env()), 42)
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
                    c("a.R", "link.rds", "out.rds"))
