@@ -399,6 +399,7 @@ SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n, SEXP fallbacks,
              SEXP srcrefs, SEXP seventh);
 /* reader.cpp: the listing helper's reader of serialized objects */
 SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
+SEXP code_parts(SEXP x);
 }
 SEXP get_bc_version(void);
 SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls);
