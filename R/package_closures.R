@@ -72,8 +72,7 @@ find_closures <- function(home, ns) {
   scan_value <- function(value, label, kind, depth, top = FALSE) {
     switch(typeof(value),
       closure = add_closure(value, label, kind, top),
-      environment = if (depth < max_depth && !identical(value, ns) &&
-                        env_within(value, ns))
+      environment = if (depth < max_depth && holds_values(value))
         add_env(value, function(n) paste0(label, "$", n), kind, depth + 1L),
       list = if (depth < max_depth) {
         nm <- names(value)
@@ -125,6 +124,15 @@ find_closures <- function(home, ns) {
 }
 
 walked_types <- c("closure", "list", "environment")
+
+# An environment that is a value, not a place code is looked up in (a
+# namespace, an attached package, the global, base or empty environment).
+# An R6 class generator is one, though its parents lead to R6, not to the
+# package: the closures in it are the package's by their own environments.
+holds_values <- function(e) {
+  !isNamespace(e) && !identical(e, globalenv()) && !identical(e, baseenv()) &&
+    !identical(e, emptyenv()) && !startsWith(environmentName(e), "package:")
+}
 
 # The kinds of closures, as summaries count them: bound in the namespace,
 # registered as S3 methods (function objects only), in S4 method tables,

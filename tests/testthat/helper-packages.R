@@ -83,7 +83,7 @@ cls_compiled <- function() {
     show = is_bc(methods::selectMethod("show", "circle")),
     deposit = is_bc(Account$def@refMethods$deposit),
     balance = is_bc(Account$def@refMethods$balance),
-    push = is_bc(Stack$public_methods$push), new = is_bc(Stack$new),
+    push = is_bc(Stack$public_methods$push),
     top = is_bc(Stack$active$top), add = is_bc(ops$add),
     twice = is_bc(ops$more$twice),
     format = is_bc(getS3method("format", "tavikcls_thing")))

@@ -102,7 +102,7 @@ test_that("S4 methods, reference classes, generators, lists and S3 methods regis
   expect_identical(as.list(table(s$compiled$kind))[c("function", "list",
                      "environment", "S4 method", "reference class method",
                      "S3 method")],
-                   list(`function` = 4L, list = 2L, environment = 4L,
+                   list(`function` = 4L, list = 2L, environment = 3L,
                         `S4 method` = 3L, `reference class method` = 2L,
                         `S3 method` = 1L))
   expect_identical(s$skipped$name, "safe_match")
@@ -119,7 +119,7 @@ test_that("S4 methods, reference classes, generators, lists and S3 methods regis
   expect_true(tavik:::is_compiled(environment(area)$.MTable$circle))
   expect_identical(safe_match, base::match)
   expect_output(print(s), paste0("by kind: function 4, S3 method 1, S4 method 3, ",
-                                 "reference class method 2, list 2, environment 4\n",
+                                 "reference class method 2, list 2, environment 3\n",
                                  "skipped 1: 1 not the package's own \\(from namespace:base\\)"))
 })
 

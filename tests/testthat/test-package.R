@@ -107,10 +107,10 @@ test_that("S4 methods, reference classes, generators, lists and load-time S3 met
   d <- attr(s, "details")$tavikcls
   expect_identical(as.list(table(d$compiled$kind))[c("function", "list",
                      "environment", "S4 method", "reference class method")],
-                   list(`function` = 4L, list = 2L, environment = 4L,
+                   list(`function` = 4L, list = 2L, environment = 3L,
                         `S4 method` = 3L, `reference class method` = 2L))
   expect_setequal(d$compiled$name[d$compiled$kind != "function"],
-                  c("ops$add", "ops$more$twice", "Stack$new", "Stack$active$top",
+                  c("ops$add", "ops$more$twice", "Stack$active$top",
                     "Stack$public_methods$push", "Stack$public_methods$size",
                     "area,circle-method", "area,rect-method", "show,circle-method",
                     "Account$deposit", "Account$balance"))
@@ -242,7 +242,7 @@ test_that("several packages: one process each, and a failure stays in its row", 
   # left alone.
   s <- cmppackage(NULL, lib.loc = lib, workers = 2)
   expect_identical(s$package, c("tavikcls", "tavikfix"))
-  expect_identical(s$compiled, c(15L, 0L))
+  expect_identical(s$compiled, c(14L, 0L))
   expect_identical(s$error, c(NA_character_, NA_character_))
   expect_identical(unique(attr(s, "details")$tavikfix$skipped$reason),
                    "package already byte-compiled")
@@ -252,11 +252,11 @@ test_that("several packages: one process each, and a failure stays in its row", 
     s <- cmppackage(c("tavikfix", "tavikcls"), lib.loc = lib, recompile = TRUE,
                     workers = 2),
     "1 of 2 packages could not be compiled: tavikfix")
-  expect_identical(s$compiled, c(0L, 15L))
+  expect_identical(s$compiled, c(0L, 14L))
   expect_match(s$error[[1L]], "package 'tavikfix' is damaged")
   expect_null(attr(s, "details")$tavikfix)
   out <- capture.output(print(s))
-  expect_match(out[[1L]], "^2 package\\(s\\) in [0-9.]+ s: 15 closure\\(s\\) compiled, 1 package\\(s\\) failed$")
+  expect_match(out[[1L]], "^2 package\\(s\\) in [0-9.]+ s: 14 closure\\(s\\) compiled, 1 package\\(s\\) failed$")
   expect_match(out[[3L]], "^ *package +compiled +skipped +failed +seconds +error *$")
   expect_match(out[[4L]], "^ *tavikfix +0 +0 +0 +[0-9.]+ +yes *$")
   expect_match(out[[6L]], "^tavikfix: the lazy-load database of package 'tavikfix' is damaged")
