@@ -42,8 +42,7 @@ start_child <- function(i, targets, opts, recompile, strict, timeout) {
                          list(targets$package[[i]], lib, opts, recompile,
                               strict, timeout),
                          libpath = child_libpaths(lib), package = TRUE,
-                         env = child_env(), stdout = NULL, stderr = NULL,
-                         supervise = TRUE)
+                         env = child_env(), stdout = NULL, stderr = NULL)
   list(i = i, process = process, started = proc.time()[["elapsed"]])
 }
 

@@ -114,3 +114,18 @@ expect_call_errors <- function(cases) {
     expect_identical(conditionCall(e), case[[1L]])
   }
 }
+
+# The cases of the flags `recompile` and `quiet` given wrong, for a call
+# that is right without them.
+flag_cases <- function(call) {
+  with_arg <- function(name, value) {
+    call[[name]] <- value
+    call
+  }
+  list(
+    list(with_arg("recompile", NA), "'recompile' must be TRUE or FALSE, not NA"),
+    list(with_arg("recompile", "yes"), "'recompile' must be TRUE or FALSE, not \"yes\""),
+    list(with_arg("recompile", c(TRUE, FALSE)),
+         "'recompile' must be TRUE or FALSE, not a logical vector of length 2"),
+    list(with_arg("quiet", NA), "'quiet' must be TRUE or FALSE, not NA"))
+}

@@ -172,12 +172,6 @@ test_that("cmpnamespace refuses what is not a loaded namespace, and checks its a
                "'ns' must be a namespace or the name of a package, not an environment")
   expect_error(cmpnamespace(1), "must be a namespace")
   expect_error(cmpnamespace("zz.no.such.pkg"), "no package called 'zz.no.such.pkg'")
-  cases <- list(
-    list(quote(cmpnamespace("stats", recompile = NA)), "'recompile' must be TRUE or FALSE, not NA"),
-    list(quote(cmpnamespace("stats", recompile = "yes")), "'recompile' must be TRUE or FALSE, not \"yes\""),
-    list(quote(cmpnamespace("stats", recompile = c(TRUE, FALSE))),
-         "'recompile' must be TRUE or FALSE, not a logical vector of length 2"),
-    list(quote(cmpnamespace("stats", quiet = NA)), "'quiet' must be TRUE or FALSE, not NA"),
-    list(quote(cmpnamespace(NA)), "'ns' must be a namespace or the name of a package, not NA"))
-  expect_call_errors(cases)
+  expect_call_errors(c(flag_cases(quote(cmpnamespace("stats"))), list(
+    list(quote(cmpnamespace(NA)), "'ns' must be a namespace or the name of a package, not NA"))))
 })

@@ -264,11 +264,6 @@ test_that("several packages: one process each, and a failure stays in its row", 
 
 test_that("cmppackage checks its arguments first, naming them, with the user's call", {
   cases <- list(
-    list(quote(cmppackage("x", recompile = NA)), "'recompile' must be TRUE or FALSE, not NA"),
-    list(quote(cmppackage("x", recompile = "yes")), "'recompile' must be TRUE or FALSE, not \"yes\""),
-    list(quote(cmppackage("x", recompile = c(TRUE, FALSE))),
-         "'recompile' must be TRUE or FALSE, not a logical vector of length 2"),
-    list(quote(cmppackage("x", quiet = NA)), "'quiet' must be TRUE or FALSE, not NA"),
     list(quote(cmppackage("x", workers = 0)), "'workers' must be a whole number of 1 or more, not 0"),
     list(quote(cmppackage("x", workers = 1.5)), "'workers' must be a whole number of 1 or more, not 1.5"),
     list(quote(cmppackage("x", timeout = -1)), "'timeout' must be a number of 0 or more (or Inf), not -1"),
@@ -278,7 +273,7 @@ test_that("cmppackage checks its arguments first, naming them, with the user's c
     list(quote(cmppackage("x", lib.loc = 1)), "'lib.loc' must be library directories or NULL, not 1"),
     list(quote(cmppackage("zz.no.such.pkg")), "package 'zz.no.such.pkg' is not installed"),
     list(quote(cmppackage("base")), "the base package cannot be compiled on disk"))
-  expect_call_errors(cases)
+  expect_call_errors(c(flag_cases(quote(cmppackage("x"))), cases))
   expect_error(cmppackage("tavikfix", lib.loc = tempdir()),
                sprintf("'tavikfix' is not installed in %s", tempdir()), fixed = TRUE)
   # A package in use by the compiling process itself.
