@@ -31,6 +31,7 @@ static inline SEXP R_getVar(SEXP sym, SEXP rho, Rboolean inherits)
 
 static inline SEXP R_ClosureFormals(SEXP f) { return FORMALS(f); }
 static inline SEXP R_ClosureEnv(SEXP f) { return CLOENV(f); }
+/* The body as stored: byte code for a compiled closure. */
 static inline SEXP R_ClosureBody(SEXP f) { return BODY(f); }
 static inline SEXP R_ParentEnv(SEXP rho) { return ENCLOS(rho); }
 

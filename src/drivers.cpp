@@ -1,8 +1,10 @@
 /* Package entry, the .Call routines (the three compiling ones, the
- * listing helper's reader and the options memory of the R functions),
+ * listing helper's reader, the options memory of the R functions and the
+ * byte-code test; the package files' routines are files.cpp's),
  * gen_code, the compilation contexts and the caller's options. */
 #include <R_ext/Rdynload.h>
 #include "tavik.h"
+#include "files.h"
 
 SEXP logical_true;
 SEXP logical_false;
@@ -481,6 +483,14 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
     return run_compilation(cmpfile_body, &a);
 }
 
+/* Whether f is a closure whose body is byte code: the body itself is
+ * looked at, never a comparison with another closure. */
+extern "C" SEXP is_bytecode(SEXP f)
+{
+    return Rf_ScalarLogical(TYPEOF(f) == CLOSXP &&
+                            TYPEOF(R_ClosureBody(f)) == BCODESXP);
+}
+
 /* ------------------------------------------------------------------ */
 /* Registration                                                       */
 
@@ -499,6 +509,15 @@ static const R_CallMethodDef call_methods[] = {
     {"code_parts", as_dl_func(&code_parts), 1},
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
+    {"is_bytecode", as_dl_func(&is_bytecode), 1},
+    {"file_lock_open", as_dl_func(&file_lock_open), 1},
+    {"file_lock_try", as_dl_func(&file_lock_try), 1},
+    {"file_create", as_dl_func(&file_create), 1},
+    {"file_write", as_dl_func(&file_write), 2},
+    {"file_close", as_dl_func(&file_close), 2},
+    {"file_rename", as_dl_func(&file_rename), 2},
+    {"file_link", as_dl_func(&file_link), 2},
+    {"dir_sync", as_dl_func(&dir_sync), 1},
     {nullptr, nullptr, 0}
 };
 

@@ -13,6 +13,8 @@
  *   primitives.cpp   arithmetic, comparison, math, log, predicates, $
  *   assign.cpp       assignment, complex assignment, subsetting
  *   reader.cpp       the listing helper's reader of serialized objects
+ *   files.cpp        an installed package's files: lock, checked writes,
+ *                    renames (own header, files.h)
  *
  * Names are R's interned symbols and are compared by address.  Records
  * live in the library's own transient memory, released when the code
