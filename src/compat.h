@@ -6,6 +6,13 @@
 #include <Rinternals.h>
 #include <Rversion.h>
 
+/* The constant pool of a byte-code object: element 0 is the expression
+ * (R_BytecodeExpr), the rest what its code refers to.  R has no accessor
+ * for the rest; the engine keeps the pool in the object's second cell,
+ * the code vector in its first. */
+static inline SEXP bytecode_code(SEXP x) { return CAR(x); }
+static inline SEXP bytecode_consts(SEXP x) { return CDR(x); }
+
 #if R_VERSION < R_Version(4, 5, 0)
 
 /* Reads a binding without ever forcing an unforced promise: the caller

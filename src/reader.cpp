@@ -1034,11 +1034,11 @@ extern "C" SEXP code_parts(SEXP x)
         x = R_ClosureBody(x);
     if (TYPEOF(x) != BCODESXP)
         return R_NilValue;
-    SEXP pool = CDR(x);
+    SEXP pool = bytecode_consts(x);
     if (TYPEOF(pool) != VECSXP)
         return R_NilValue;
     SEXP shell = PROTECT(Rf_allocSExp(BCODESXP));
-    SETCAR(shell, CAR(x));
+    SETCAR(shell, bytecode_code(x));
     SETCDR(shell, Rf_allocVector(VECSXP, XLENGTH(pool)));
     SEXP parts = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(parts, 0, shell);

@@ -75,6 +75,4 @@ straight <- function(n, call = FALSE) {
 for (n in if (quick) 8000L else c(8000L, 50000L))
   shape(sprintf("%s assignments", format(n, big.mark = ",")),
         cmpfun(straight(n)))
-# Compiling a body of many calls takes time in the square of the calls
-# (11 s for 8,000), so this shape stays at 8,000.
 shape("8,000 calls with a promise each", cmpfun(straight(8000L, call = TRUE)))
