@@ -89,24 +89,27 @@ read_compiled <- function(file, call) {
 }
 
 # The result goes to a new file beside outfile (beside the file it links
-# to, for a symbolic link), is read back, and only then replaces it: a
-# failed write or a full disk leaves the old file as it was.
-write_compiled <- function(compiled, outfile, call) {
+# to, for a symbolic link), is read back and compared, and only then
+# replaces it: a failed write or a full disk leaves the old file as it
+# was. One writer at a time: the directory is locked while it is written.
+write_compiled <- function(compiled, outfile, call, timeout = 60) {
   target <- real_path(outfile)
-  tmp <- tempfile(".tavik-", tmpdir = dirname(target), fileext = ".rds")
-  on.exit(unlink(tmp))
   fail <- function(e)
     user_error(call, "cannot write '%s': %s", outfile, conditionMessage(e))
+  lock <- tryCatch(lock_directory(dirname(target), timeout, sprintf(
+    "another process is writing in '%s'", dirname(target))), error = fail)
+  on.exit(release_lock(lock))
+  tmp <- tempfile(".tavik-", tmpdir = dirname(target), fileext = ".rds")
+  on.exit(unlink(tmp), add = TRUE)
   tryCatch({
     saveRDS(compiled, tmp)
-    if (length(readRDS(tmp)) != length(compiled))
-      stop("the file written does not read back")
+    if (!identical(serialize(readRDS(tmp), NULL), serialize(compiled, NULL)))
+      stop("the file written does not read back as written")
     # A file replaced keeps its permissions.
     if (file.exists(target))
       Sys.chmod(tmp, file.info(target)$mode, use_umask = FALSE)
-  }, error = fail)
-  if (!file.rename(tmp, target))
-    fail(simpleError(sprintf("cannot rename '%s' to it", tmp)))
+    .Call(C_file_rename, tmp, target)
+  }, error = fail, warning = fail)
 }
 
 # Refused before anything is written: an output that is the input itself,

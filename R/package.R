@@ -153,7 +153,7 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
          call. = FALSE)
   dir <- file.path(lib, pkg)
   lock <- lock_package(dir, pkg, timeout)
-  on.exit(.Call(C_file_close, lock, NA))
+  on.exit(release_lock(lock))
   base <- file.path(dir, "R", pkg)
   remove_stale_files(base)
   old <- read_database(base, pkg)
@@ -179,23 +179,10 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
   result[c("compiled", "skipped", "failed")]
 }
 
-# The package's lock: an exclusive lock on its installed directory, held
-# by the operating system for this process, so that a killed process never
-# leaves it behind. Waits up to `timeout` seconds for another holder.
+# The package's lock: an exclusive lock on its installed directory.
 lock_package <- function(dir, pkg, timeout) {
-  lock <- .Call(C_file_lock_open, dir)
-  taken <- FALSE
-  on.exit(if (!taken) .Call(C_file_close, lock, NA))
-  deadline <- proc.time()[["elapsed"]] + timeout
-  while (!.Call(C_file_lock_try, lock)) {
-    left <- deadline - proc.time()[["elapsed"]]
-    if (left <= 0)
-      stop(sprintf("package '%s' is busy: another compilation holds its lock",
-                   pkg), call. = FALSE)
-    Sys.sleep(min(0.1, left))
-  }
-  taken <- TRUE
-  lock
+  lock_directory(dir, timeout, sprintf(
+    "package '%s' is busy: another compilation holds its lock", pkg))
 }
 
 # A package already byte-compiled, left alone: its own closures skipped.

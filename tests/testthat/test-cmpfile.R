@@ -135,6 +135,31 @@ test_that("the output is written through a symbolic link, leaving no stray file"
                    c("a.R", "link.rds", "out.rds"))
 })
 
+test_that("one writer at a time: the output's directory is locked while it is written", {
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "out.rds")
+  writeLines("old", out)
+  holder <- callr::r_bg(function(dir) {
+    lock <- tavik:::lock_directory(dir, 0, "busy")
+    cat("locked\n")
+    Sys.sleep(120)
+  }, list(dir), libpath = c(dirname(find.package("tavik")), .libPaths()),
+  stdout = "|")
+  on.exit(holder$kill())
+  holder$poll_io(20000)
+  expect_identical(holder$read_output_lines(), "locked")
+  code <- list(compile(quote(1 + 1)))
+  expect_error(tavik:::write_compiled(code, out, quote(cmpfile(src, out)), timeout = 0.5),
+               sprintf("cannot write '%s': another process is writing in '%s'", out, dir),
+               fixed = TRUE)
+  expect_identical(readLines(out), "old")
+  # Killed, the holder leaves no lock behind.
+  holder$kill()
+  tavik:::write_compiled(code, out, quote(cmpfile(src, out)), timeout = 10)
+  expect_identical(loadcmp(out, new.env()), 2)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "out.rds")
+})
+
 test_that("loadcmp runs what cmpfile writes and refuses anything else before running any of it", {
   f <- withr::local_tempfile(fileext = ".rds")
   env <- new.env()
