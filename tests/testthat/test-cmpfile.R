@@ -139,12 +139,13 @@ test_that("one writer at a time: the output's directory is locked while it is wr
   dir <- withr::local_tempdir()
   out <- file.path(dir, "out.rds")
   writeLines("old", out)
-  holder <- callr::r_bg(function(dir) {
+  # callr draws random numbers: the global environment keeps no seed.
+  holder <- withr::with_preserve_seed(callr::r_bg(function(dir) {
     lock <- tavik:::lock_directory(dir, 0, "busy")
     cat("locked\n")
     Sys.sleep(120)
   }, list(dir), libpath = c(dirname(find.package("tavik")), .libPaths()),
-  stdout = "|")
+  stdout = "|"))
   on.exit(holder$kill())
   holder$poll_io(20000)
   expect_identical(holder$read_output_lines(), "locked")
