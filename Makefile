@@ -30,7 +30,8 @@ install-strict:
 demo: install
 	$(RSCRIPT) inst/scripts/demo.R
 
-# lintr for the linter tests (tools/lintr.sh): quick when it is there.
+# lintr for the linter tests (tools/lintr.sh): quick when it is there; when
+# it cannot be installed, make test stops here.
 lintr:
 	RSCRIPT="$(RSCRIPT)" sh tools/lintr.sh
 

@@ -7,33 +7,35 @@
 # length(code) - 1.
 
 bclist <- function(x, width = 40L) {
-  if (!is.numeric(width) || length(width) != 1L || is.na(width) || width < 10)
-    stop("'width' must be a number of characters, 10 or more")
-  l <- listing_of(bytecode_of(x), where = "")
+  call <- sys.call()
+  check_number(width, "width", call, min = 10)
+  l <- listing_of(bytecode_of(x, call), where = "")
   attr(l, "width") <- as.integer(width)
   l
 }
 
-bytecode_of <- function(x) {
+bytecode_of <- function(x, call) {
   code <- if (typeof(x) %in% c("closure", "bytecode")) open_code(x)
   if (is.null(code))
-    stop("'x' must be a byte-code object or a closure whose body is one",
-         call. = FALSE)
+    user_error(call, "'x' must be a byte-code object or a closure whose body is one, not %s",
+               if (is.function(x)) "a closure of uncompiled code" else describe_arg(x))
   code
 }
 
-# The code and pool of a code object, or of a closure's body, read back from
-# the object's serialization as list(.Code, code vector, pool), pool code
-# objects opened the same way. The binary form, in this machine's byte
-# order, is the quickest to write and to read. A closure's own environment
-# is written as a mere name: its contents do not matter here.
+# The code and pool of a code object, or of a closure's body, as
+# list(.Code, code vector, pool); NULL for anything else. The code vector
+# is read back from the serialization of a shell that holds the code and
+# an empty pool (the binary form, in this machine's byte order, is the
+# quickest to write and to read); the pool is the object's own. Code
+# objects in the pool stay code objects; they are opened when listed, each
+# once, so that listing takes time linear in the code.
 open_code <- function(x) {
-  hook <- NULL
-  if (typeof(x) == "closure") {
-    env <- environment(x)
-    hook <- function(e) if (identical(e, env)) "closure environment"
-  }
-  read_code(serialize(x, NULL, xdr = FALSE, version = 2L, refhook = hook))
+  parts <- .Call(C_code_parts, x)
+  if (is.null(parts))
+    return(NULL)
+  opened <- read_code(serialize(parts[[1L]], NULL, xdr = FALSE, version = 2L))
+  opened[3L] <- list(parts[[2L]])
+  opened
 }
 
 # The listing of a code object and, in $nested, of the code objects held in
@@ -51,8 +53,12 @@ listing_of <- function(bc, where) {
   nodes <- list()
   parent <- integer()
   key <- character()
-  kids <- list()
-  todo <- list(list(bc = bc, parent = 0L, key = ""))
+  # The stack of code still to list: parallel vectors and a top index, so
+  # that a push or a pop never copies the stack.
+  todo <- list(bc)
+  todo_parent <- 0L
+  todo_key <- ""
+  top <- 1L
   where_of <- function(j) {
     path <- character()
     while (j > 1L) {
@@ -61,22 +67,27 @@ listing_of <- function(bc, where) {
     }
     paste0(where, paste(path, collapse = ""))
   }
-  while (length(todo)) {
-    task <- todo[[length(todo)]]
-    todo[[length(todo)]] <- NULL
+  while (top > 0L) {
+    code <- todo[[top]]
     j <- length(nodes) + 1L
-    parent[[j]] <- task$parent
-    key[[j]] <- task$key
-    kids[j] <- list(integer())
-    if (j > 1L) kids[[task$parent]] <- c(kids[[task$parent]], j)
-    parts <- if (is_disassembled(task$bc)) task$bc else open_code(task$bc)
+    parent[[j]] <- todo_parent[[top]]
+    key[[j]] <- todo_key[[top]]
+    todo[top] <- list(NULL)
+    top <- top - 1L
+    parts <- if (is_disassembled(code)) code else open_code(code)
     nodes[j] <- list(decode_code(parts[[2L]], parts[[3L]], where_of(j)))
     inner <- nodes[[j]]$nested
-    for (i in rev(seq_along(inner)))
-      todo[length(todo) + 1L] <- list(list(bc = inner[[i]], parent = j,
-                                           key = names(inner)[[i]]))
+    if (length(inner)) {
+      at <- top + rev(seq_along(inner))
+      todo[at] <- inner
+      todo_parent[at] <- j
+      todo_key[at] <- names(inner)
+      top <- top + length(inner)
+    }
   }
-  # Children come after their parent: put the tree together from the end.
+  # Nodes are numbered in the order listed, each child after its parent
+  # and children in pool order: put the tree together from the end.
+  kids <- split(seq_along(parent)[-1L], factor(parent[-1L], seq_along(nodes)))
   for (j in rev(seq_along(nodes))) {
     ks <- kids[[j]]
     nested <- nodes[ks]
@@ -103,18 +114,22 @@ decode_code <- function(code, consts, where = "") {
   operands <- operand_table(code, starts, ops)
   check_instructions(code, starts, ops, operands, consts, where)
   closures <- code[starts[ops == opcode_number("MAKECLOSURE")] + 2L]
-  structure(
-    list(code = format_instructions(ops, operands), pos = starts,
-         consts = consts, version = code[[1L]],
-         nested = nested_code(consts, closures)),
-    class = "tavik_listing")
+  new_listing(format_instructions(ops, operands), starts, consts, code[[1L]],
+              nested_code(consts, closures))
+}
+
+# class<- rather than structure(), whose own work shows when code nests
+# thousands of objects.
+new_listing <- function(code, pos, consts, version, nested) {
+  l <- list(code = code, pos = pos, consts = consts, version = version,
+            nested = nested)
+  class(l) <- "tavik_listing"
+  l
 }
 
 # A listing made anew with the given nested listings.
 with_nested <- function(l, nested) {
-  structure(list(code = l$code, pos = l$pos, consts = l$consts,
-                 version = l$version, nested = nested),
-            class = "tavik_listing")
+  new_listing(l$code, l$pos, l$consts, l$version, nested)
 }
 
 opcode_number <- function(name) {
@@ -291,15 +306,24 @@ check_closure_const <- function(ins, consts, where) {
 # inside MAKECLOSURE constants. Named by pool index. Constants are passed
 # on, never bound: one may be the empty symbol.
 nested_code <- function(consts, closures) {
-  out <- list()
-  for (k in closures)
-    if (is_code(consts[[k + 1L]][[2L]]))
-      out[as.character(k)] <- list(consts[[k + 1L]][[2L]])
+  closures <- unique(closures)
+  closures <- closures[vapply(closures, function(k) is_code(consts[[k + 1L]][[2L]]),
+                              NA)]
   types <- vapply(consts, typeof, "")
-  for (i in which(types == "bytecode" | types == "list"))
-    if (is_code(consts[[i]]))
-      out[as.character(i - 1L)] <- list(consts[[i]])
-  if (length(out) > 1L) out[order(as.integer(names(out)))] else out
+  pooled <- which(types == "bytecode" | types == "list")
+  pooled <- pooled[vapply(consts[pooled], is_code, NA)]
+  keys <- c(closures, pooled - 1L)
+  if (!length(keys))
+    return(list())
+  code <- c(lapply(consts[closures + 1L], `[[`, 2L), consts[pooled])
+  # Code held in the pool itself wins over a closure body of the same key.
+  keep <- !duplicated(keys, fromLast = TRUE)
+  keys <- keys[keep]
+  code <- code[keep]
+  o <- order(keys)
+  code <- code[o]
+  names(code) <- as.character(keys[o])
+  code
 }
 
 # Each instruction on a line: position, source line (when the code carries
@@ -310,57 +334,67 @@ nested_code <- function(consts, closures) {
 print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
   width <- if (is.numeric(width) && length(width) == 1L) width else 40L
   # The text is gathered and written with one call: a text connection
-  # (capture.output) takes much longer over many calls.
+  # (capture.output) takes much longer over many calls. Pieces and stack
+  # frames are kept in lists that grow in place, never copied whole, so
+  # that printing takes time linear in the lines printed.
   out <- list(sprintf("byte code version %d: %d instruction(s), %d constant(s)%s",
                       x$version, length(x$code), length(x$consts),
                       source_note(x)))
-  emit <- function(text) out[[length(out) + 1L]] <<- text
-  # One entry per listing being printed, outermost first, in parallel
-  # vectors: the listing, its lines, the key of the code each instruction
-  # makes (NA for none), the instructions printed, the nested keys left
-  # for the end, and its indent.
-  ls <- lines <- makes <- rest <- list()
-  at <- integer()
-  indent <- character()
-  push <- function(l, ind) {
-    d <- length(ls) + 1L
-    ls[d] <<- list(l)
-    lines[d] <<- list(listing_text(l, ind, width))
-    m <- made_code(l)
-    makes[d] <<- list(m)
-    rest[d] <<- list(setdiff(names(l$nested), m))
-    at[[d]] <<- 0L
-    indent[[d]] <<- ind
-  }
-  # Indentation stops growing at a depth of 16, where the header tells the
-  # depth.
-  push_nested <- function(d, k) {
-    deep <- if (d >= 16L) sprintf(" (depth %d)", d) else ""
-    emit(paste0(indent[[d]], "  code at constant ", k, deep, ":"))
-    push(ls[[d]]$nested[[k]],
-         if (d >= 16L) indent[[d]] else paste0(indent[[d]], "    "))
-  }
-  push(x, "")
-  while ((d <- length(ls)) > 0L) {
-    n <- length(lines[[d]])
-    if (at[[d]] < n) {
-      i <- at[[d]] + 1L
-      next_made <- which(!is.na(makes[[d]][i:n]))
-      j <- if (length(next_made)) i + next_made[[1L]] - 1L else n
-      emit(lines[[d]][i:j])
-      at[[d]] <- j
-      if (!is.na(makes[[d]][[j]])) push_nested(d, makes[[d]][[j]])
-    } else if (length(rest[[d]])) {
-      k <- rest[[d]][[1L]]
-      rest[d] <- list(rest[[d]][-1L])
-      push_nested(d, k)
+  stack <- list(print_frame(x, "", width))
+  top <- 1L
+  while (top > 0L) {
+    f <- stack[[top]]
+    k <- NULL
+    if (f$at < length(f$lines)) {
+      # Up to the next instruction that makes nested code, or the end.
+      i <- f$at + 1L
+      j <- if (f$next_made <= length(f$made_at)) f$made_at[[f$next_made]]
+           else length(f$lines)
+      out[[length(out) + 1L]] <- f$lines[i:j]
+      f$at <- j
+      if (f$next_made <= length(f$made_at) && f$made_at[[f$next_made]] == j) {
+        k <- f$makes[[j]]
+        f$next_made <- f$next_made + 1L
+      }
+    } else if (f$next_rest <= length(f$rest)) {
+      k <- f$rest[[f$next_rest]]
+      f$next_rest <- f$next_rest + 1L
     } else {
-      length(ls) <- length(lines) <- length(makes) <- length(rest) <-
-        length(at) <- length(indent) <- d - 1L
+      stack[top] <- list(NULL)
+      top <- top - 1L
+    }
+    if (!is.null(k)) {
+      # Indentation stops growing at a depth of 16, where the header tells
+      # the depth.
+      deep <- if (top >= 16L) sprintf(" (depth %d)", top) else ""
+      out[[length(out) + 1L]] <- paste0(f$indent, "  code at constant ", k,
+                                        deep, ":")
+      top <- top + 1L
+      stack[[top]] <- print_frame(
+        f$l$nested[[k]], if (top > 16L) f$indent else paste0(f$indent, "    "),
+        width)
     }
   }
   writeLines(unlist(out))
   invisible(x)
+}
+
+# One listing being printed: its lines, the key of the code each
+# instruction makes (NA for none) and where those instructions are, the
+# nested keys left for the end, how far it is printed, and its indent. An
+# environment, changed in place.
+print_frame <- function(l, indent, width) {
+  f <- new.env(parent = emptyenv())
+  f$l <- l
+  f$lines <- listing_text(l, indent, width)
+  f$makes <- made_code(l)
+  f$made_at <- which(!is.na(f$makes))
+  f$next_made <- 1L
+  f$rest <- setdiff(names(l$nested), f$makes)
+  f$next_rest <- 1L
+  f$at <- 0L
+  f$indent <- indent
+  f
 }
 
 # For each instruction, the pool key of the nested code it makes, NA for
@@ -405,28 +439,46 @@ listing_text <- function(l, indent, width) {
                                  opcode_table$name)]
   ks <- Map(function(w, k) as.integer(w[-1L][k == "k"]), words, kinds)
   uniq <- unique(unlist(ks))
-  shown <- vapply(uniq, function(k) const_text(l, k, width), "")
+  # The nested code of each constant, found with one match of names.
+  inner <- l$nested[match(as.character(uniq), names(l$nested))]
+  shown <- vapply(seq_along(uniq), function(i)
+    const_text(l$consts[[uniq[[i]] + 1L]], inner[[i]], width), "")
   src <- source_lines(l)
   head <- ifelse(nzchar(src),
                  sprintf("%s%5d %5s  %s", indent, l$pos, src, l$code),
                  sprintf("%s%5d  %s", indent, l$pos, l$code))
-  views <- vapply(ks, function(k) paste(shown[match(k, uniq)], collapse = " | "),
-                  "")
-  ifelse(lengths(ks) > 0L, sprintf("%-40s ; %s", head, views), head)
+  # Matched once for all the operands: a match per instruction would build
+  # a table of every constant for each.
+  n <- lengths(ks)
+  flat <- unlist(ks)
+  texts <- shown[match(flat, uniq)]
+  # A SWITCH's jump tables (its third and fourth constants) hold labels.
+  ends <- cumsum(n)[vapply(words, `[[`, "", 1L) == "SWITCH"]
+  tables <- c(rbind(ends - 1L, ends))
+  texts[tables] <- vapply(l$consts[flat[tables] + 1L], label_text, "", width)
+  views <- vapply(split(texts, rep.int(seq_along(ks), n)),
+                  paste, "", collapse = " | ")
+  head[n > 0L] <- sprintf("%-40s ; %s", head[n > 0L], views)
+  head
+}
+
+# A jump table as labels, "@18 @21", at most width characters.
+label_text <- function(v, width) {
+  if (!is.integer(v))
+    return(short_text(v, width))
+  s <- paste0("@", v[seq_len(min(length(v), width))], collapse = " ")
+  if (nchar(s) > width) paste0(substr(s, 1L, width - 3L), "...") else s
 }
 
 # A constant as the listing shows it: code by the source expression it was
 # compiled from.
-const_text <- function(l, k, width) {
-  key <- as.character(k)
-  inner <- l$nested[[key]]
+const_text <- function(const, inner, width) {
   if (is.null(inner))
-    return(short_text(l$consts[[k + 1L]], width))
+    return(short_text(const, width))
   expr <- inner$consts[[1L]]
-  fb <- l$consts[[k + 1L]]
-  if (is_code(fb))
+  if (is_code(const))
     return(paste("promise:", short_text(expr, width)))
-  short_text(call("function", fb[[1L]], expr), width)
+  short_text(call("function", const[[1L]], expr), width)
 }
 
 # A one-line view of a value, at most width characters. Only the head of

@@ -22,8 +22,12 @@ describe_arg <- function(x) {
     return("a function")
   if (is.environment(x))
     return("an environment")
-  if (is.atomic(x) || is.list(x))
-    return(sprintf("a %s vector of length %d", typeof(x), length(x)))
+  if (is.list(x))
+    return(sprintf("a list of length %d", length(x)))
+  if (is.atomic(x))
+    return(sprintf("%s %s vector of length %d",
+                   if (typeof(x) == "integer") "an" else "a",
+                   typeof(x), length(x)))
   sprintf("an object of type '%s'", typeof(x))
 }
 

@@ -4,12 +4,19 @@
 # option warnings name the user's call.
 
 cmpfun <- function(f, options = NULL) {
+  if (!is.function(f))
+    user_error(sys.call(),
+               "'f' must be a closure, builtin, or special function, not %s",
+               describe_arg(f))
   .Call(C_cmpfun, f, resolve_options(options))
 }
 
 compile <- function(e, env = globalenv(), options = NULL, srcref = NULL) {
-  if (!is.environment(env))
-    stop("'env' must be an environment")
+  call <- sys.call()
+  check_environment(env, "env", call)
+  if (!is.null(srcref) && !inherits(srcref, "srcref"))
+    user_error(call, "'srcref' must be NULL or a source reference (class \"srcref\"), not %s",
+               describe_arg(srcref))
   options <- resolve_options(options)
   if (is.expression(e))
     return(compile_exprs(e, env, options))
@@ -36,34 +43,90 @@ cmpfile <- function(infile, outfile = NULL, env = globalenv(),
                     options = NULL, encoding = getOption("encoding")) {
   call <- sys.call()
   check_input_file(infile, "infile", call)
-  if (!is.null(outfile))
+  if (!is.null(outfile)) {
     check_output_file(outfile, call)
-  if (!is.environment(env))
-    stop("'env' must be an environment")
+    check_distinct_files(infile, outfile, call)
+  }
+  check_environment(env, "env", call)
+  check_string(encoding, "encoding", call, "the name of an encoding")
   options <- resolve_options(options)
   exprs <- parse_source_file(infile, encoding, call)
   compiled <- compile_list(exprs, env, options)
   if (is.null(outfile))
     return(compiled)
-  tryCatch(saveRDS(compiled, outfile), error = function(e)
-    user_error(call, "cannot write '%s': %s", outfile, conditionMessage(e)))
+  write_compiled(compiled, outfile, call)
   invisible(compiled)
 }
 
 loadcmp <- function(file, envir = globalenv()) {
   call <- sys.call()
   check_input_file(file, "file", call)
-  if (!is.environment(envir))
-    stop("'envir' must be an environment")
-  compiled <- tryCatch(readRDS(file), error = function(e)
-    user_error(call, "cannot read '%s': %s", file, conditionMessage(e)))
-  if (!is.list(compiled))
-    user_error(call, "'%s' does not hold a list of compiled expressions",
-               file)
+  check_environment(envir, "envir", call)
+  compiled <- read_compiled(file, call)
   value <- NULL
   for (code in compiled)
     value <- eval(code, envir)
   invisible(value)
+}
+
+# What cmpfile() writes and loadcmp() runs: a plain list whose elements
+# are code objects or the calls kept uncompiled (those that may call the
+# browser). Anything else is refused before any of it runs.
+read_compiled <- function(file, call) {
+  compiled <- tryCatch(readRDS(file), error = function(e)
+    user_error(call, "cannot read '%s': %s", file, conditionMessage(e)))
+  if (!identical(typeof(compiled), "list") || is.object(compiled))
+    user_error(call, "'%s' does not hold compiled code (a list as cmpfile() writes): it holds %s",
+               file, describe_arg(compiled))
+  ok <- vapply(compiled, function(k) typeof(k) %in% c("bytecode", "language"),
+               NA)
+  if (!all(ok)) {
+    i <- which(!ok)[[1L]]
+    user_error(call, "'%s' does not hold compiled code: element %d is %s, neither compiled code nor a call",
+               file, i, describe_arg(compiled[[i]]))
+  }
+  compiled
+}
+
+# The result goes to a new file beside outfile (beside the file it links
+# to, for a symbolic link), is read back and compared, and only then
+# replaces it: a failed write or a full disk leaves the old file as it
+# was. One writer at a time: the directory is locked while it is written.
+write_compiled <- function(compiled, outfile, call, timeout = 60) {
+  target <- real_path(outfile)
+  fail <- function(e)
+    user_error(call, "cannot write '%s': %s", outfile, conditionMessage(e))
+  lock <- tryCatch(lock_directory(dirname(target), timeout, sprintf(
+    "another process is writing in '%s'", dirname(target))), error = fail)
+  on.exit(release_lock(lock))
+  tmp <- tempfile(".tavik-", tmpdir = dirname(target), fileext = ".rds")
+  on.exit(unlink(tmp), add = TRUE)
+  tryCatch({
+    saveRDS(compiled, tmp)
+    if (!identical(serialize(readRDS(tmp), NULL), serialize(compiled, NULL)))
+      stop("the file written does not read back as written")
+    # A file replaced keeps its permissions.
+    if (file.exists(target))
+      Sys.chmod(tmp, file.info(target)$mode, use_umask = FALSE)
+    .Call(C_file_rename, tmp, target)
+  }, error = fail, warning = fail)
+}
+
+# Refused before anything is written: an output that is the input itself,
+# named through another path, a symbolic link or "..".
+check_distinct_files <- function(infile, outfile, call) {
+  same <- identical(real_path(infile), real_path(outfile))
+  if (same)
+    user_error(call, "'outfile' ('%s') is the input file '%s'; it would be overwritten",
+               outfile, infile)
+}
+
+# A file's path with links and "." / ".." resolved; for a file that does not
+# exist yet, its directory's resolved path and its own name.
+real_path <- function(name) {
+  if (file.exists(name))
+    return(normalizePath(name, mustWork = TRUE))
+  file.path(normalizePath(dirname(name), mustWork = TRUE), basename(name))
 }
 
 check_file_name <- function(name, what, call) {

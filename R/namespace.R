@@ -1,135 +1,160 @@
-# Compiling a loaded namespace in place: every closure bound in it is
+# Compiling a loaded namespace in place: every closure of the package is
 # replaced by its compiled version wherever the package's code is reached
-# from (the namespace, the S3 methods tables, the attached package).
+# from (the namespace and what it holds, the S3 methods tables, the S4
+# dispatch tables, the attached package). All of it or none of it.
 
 cmpnamespace <- function(ns, options = NULL, recompile = FALSE,
                          quiet = !interactive()) {
-  started <- proc.time()[["elapsed"]]
-  ns <- namespace_of(ns)
-  name <- getNamespaceName(ns)
-  opts <- resolve_options(options)
-  closures <- namespace_closures(ns)
-  result <- compile_closures(closures, opts, recompile, quiet)
-  replace_closures(ns, closures, result$compiled)
-  result$compiled <- names(result$compiled)
-  compile_summary(paste0("namespace:", name), result, started)
+  call <- sys.call()
+  ns <- namespace_of(ns, call)
+  check_flag(recompile, "recompile", call)
+  check_flag(quiet, "quiet", call)
+  opts <- resolve_options(options, call)
+  compile_namespace(ns, opts, recompile, quiet)
 }
 
-namespace_of <- function(ns) {
+namespace_of <- function(ns, call) {
   if (is.character(ns) && length(ns) == 1L && !is.na(ns))
     ns <- tryCatch(asNamespace(ns), error = function(e)
-      stop(sprintf("there is no package called '%s'", ns), call. = FALSE))
+      user_error(call, "there is no package called '%s'", ns))
   if (!isNamespace(ns))
-    stop("'ns' must be a namespace or the name of a package", call. = FALSE)
+    user_error(call, "'ns' must be a namespace or the name of a package, not %s",
+               describe_arg(ns))
   # base's bindings are the interpreter's own; replacing them under the
   # running session is not something to do in place.
   if (isBaseNamespace(ns))
-    stop("the base namespace cannot be compiled in place", call. = FALSE)
+    user_error(call, "the base namespace cannot be compiled in place")
   ns
 }
 
-# The closures bound in a namespace, by name. Active bindings are left
-# alone: reading one runs code.
-namespace_closures <- function(ns) {
-  names <- ls(ns, all.names = TRUE, sorted = TRUE)
-  active <- vapply(names, bindingIsActive, NA, env = ns)
-  values <- mget(names[!active], envir = ns, inherits = FALSE)
-  values[vapply(values, typeof, "") == "closure"]
+# Every replacement is prepared before the first is made; an error or an
+# interrupt while they are made puts the old values back. `fault` is for
+# tests (see apply_replacements).
+compile_namespace <- function(ns, opts, recompile, quiet, fault = NULL) {
+  started <- proc.time()[["elapsed"]]
+  found <- find_closures(ns, ns)
+  result <- compile_found(found, ns, opts, recompile, quiet)
+  if (length(result$originals)) {
+    ops <- plan_replacements(found$places, result$map, namespace_mirrors(ns))
+    keep_originals(ns, result$originals)
+    apply_replacements(ops, fault)
+  }
+  compile_summary(paste0("namespace:", getNamespaceName(ns)), result,
+                  proc.time()[["elapsed"]] - started)
 }
 
-# A closure's body is byte code: the closure differs from a copy of it
-# whose body is the source expression only when byte code is compared. This
-# looks at the type of the body and nothing else.
-is_compiled <- function(f) {
-  plain <- f
-  body(plain) <- body(f)
-  attributes(plain) <- attributes(f)
-  !identical(f, plain, ignore.bytecode = FALSE, ignore.environment = FALSE,
-             ignore.srcref = FALSE)
-}
-
-# Compile a named list of closures. Returns the compiled ones by name, the
-# skipped ones with their reason and the failed ones with their error.
-# Nothing is replaced here, so an interrupt leaves everything as it was.
-compile_closures <- function(closures, opts, recompile, quiet) {
-  n <- length(closures)
+# Compile the closures found. Returns the map from each original to its
+# compiled version (by address), the originals compiled by label, and data
+# frames of the compiled, skipped (with reasons) and failed (with errors)
+# ones. Nothing is replaced here, so an interrupt leaves everything as it
+# was.
+compile_found <- function(found, ns, opts, recompile, quiet) {
+  n <- length(found$funs)
   compiled <- vector("list", n)
   reason <- rep(NA_character_, n)
   show <- show_progress(n, quiet)
   for (i in seq_len(n)) {
     if (show)
       cli::cli_progress_update(set = i - 1L)
-    f <- closures[[i]]
-    if (!recompile && is_compiled(f)) {
-      reason[[i]] <- "already byte code"
-      next
-    }
-    g <- tryCatch(.Call(C_cmpfun, f, opts), error = identity)
-    if (inherits(g, "error"))
-      reason[[i]] <- paste("error:", conditionMessage(g))
-    else if (!is_compiled(g))
-      reason[[i]] <- "may call browser()"
-    else
-      compiled[[i]] <- g
+    reason[[i]] <- compile_one(found$funs[[i]], ns, opts, recompile,
+                               function(g) compiled[[i]] <<- g)
   }
-  nm <- names(closures)
   ok <- is.na(reason)
   failed <- !ok & startsWith(reason, "error: ")
   skipped <- !ok & !failed
-  list(compiled = stats::setNames(compiled[ok], nm[ok]),
-       skipped = data.frame(name = nm[skipped], reason = reason[skipped],
-                            stringsAsFactors = FALSE),
-       failed = data.frame(name = nm[failed],
-                           error = substring(reason[failed], 8L),
-                           stringsAsFactors = FALSE))
+  map <- utils::hashtab("address")
+  for (i in which(ok))
+    utils::sethash(map, found$funs[[i]], compiled[[i]])
+  list(map = map,
+       originals = stats::setNames(found$funs[ok], found$labels[ok]),
+       compiled = closure_rows(found, ok),
+       skipped = closure_rows(found, skipped, reason = reason[skipped]),
+       failed = closure_rows(found, failed, error = substring(reason[failed], 8L)))
+}
+
+# The closures found that `keep` selects, by label and kind, with the
+# columns given.
+closure_rows <- function(found, keep, ...) {
+  data.frame(name = found$labels[keep], kind = found$kinds[keep], ...,
+             stringsAsFactors = FALSE)
+}
+
+# NA when f compiled (and `keep` took the result), the reason otherwise.
+compile_one <- function(f, ns, opts, recompile, keep) {
+  if (!is_own(f, ns))
+    return(sprintf("not the package's own (from %s)", env_home(environment(f))))
+  if (!recompile && is_compiled(f))
+    return("already byte code")
+  g <- tryCatch(.Call(C_cmpfun, f, opts), error = identity)
+  if (inherits(g, "error"))
+    return(paste("error:", conditionMessage(g)))
+  if (!is_compiled(g))
+    return("may call browser()")
+  keep(g)
+  NA_character_
 }
 
 # Starts a cli progress bar in the caller's frame (it closes when that frame
 # ends) when cli is there and output is wanted; cli shows it only once the
 # work has lasted a second.
-show_progress <- function(total, quiet, envir = parent.frame()) {
+show_progress <- function(total, quiet, envir = parent.frame(),
+                          what = "Compiling") {
   if (quiet || total == 0L || !requireNamespace("cli", quietly = TRUE))
     return(FALSE)
   old <- options(cli.progress_show_after = 1)
   on.exit(options(old))
-  cli::cli_progress_bar("Compiling", total = total, clear = TRUE,
-                        .envir = envir)
+  cli::cli_progress_bar(what, total = total, clear = TRUE, .envir = envir)
   TRUE
 }
 
-# Put the compiled closures in place of the originals: in the namespace,
-# in the S3 methods tables the namespace registered them in, and in the
-# attached package environment. Each place takes the new closure only where
-# it still holds the original one.
-replace_closures <- function(ns, originals, compiled) {
-  if (!length(compiled))
-    return(invisible())
-  keep_originals(ns, originals[names(compiled)])
-  for (name in names(compiled))
-    rebind(ns, name, compiled[[name]])
-  for (entry in s3_entries(ns)) {
-    f <- compiled[[entry$method]]
-    if (!is.null(f) && identical(entry$table[[entry$key]], originals[[entry$method]]))
-      assign(entry$key, f, envir = entry$table)
+# The places outside the namespace that hold its closures: the S3 methods
+# tables its registrations went to (that of the namespace defining the
+# generic, base's for internal generics), the attached package
+# environment, and the dispatch tables of the generics it has S4 methods
+# for.
+namespace_mirrors <- function(ns) {
+  places <- list()
+  bindings <- function(env, names = ls(env, all.names = TRUE))
+    lapply(names[!vapply(names, bindingIsActive, NA, env = env)],
+           function(n) list(env = env, name = n))
+  regs <- getNamespaceInfo(ns, "S3methods")
+  for (i in seq_len(nrow(regs))) {
+    generic <- as.character(regs[[i, 1L]])
+    key <- paste(generic, as.character(regs[[i, 2L]]), sep = ".")
+    table <- s3_table(generic, ns)
+    if (!is.null(table) && exists(key, envir = table, inherits = FALSE))
+      places <- c(places, bindings(table, key))
   }
   pkg <- paste0("package:", getNamespaceName(ns))
-  if (pkg %in% search()) {
-    env <- as.environment(pkg)
-    for (name in intersect(names(compiled), ls(env, all.names = TRUE)))
-      if (identical(get(name, envir = env), originals[[name]]))
-        rebind(env, name, compiled[[name]])
+  if (pkg %in% search())
+    places <- c(places, bindings(as.environment(pkg)))
+  for (table in grep("^\\.__T__", ls(ns, all.names = TRUE), value = TRUE)) {
+    generic <- s4_generic(table)
+    for (name in c(".MTable", ".AllMTable")) {
+      env <- if (!is.null(generic)) get0(name, envir = environment(generic),
+                                         inherits = FALSE)
+      if (is.environment(env))
+        places <- c(places, bindings(env))
+    }
   }
-  invisible()
+  places
 }
 
-# Assign to a binding that may be locked, leaving it as locked as it was.
-rebind <- function(env, name, value) {
-  locked <- bindingIsLocked(name, env)
-  if (locked) {
-    unlockBinding(name, env)
-    on.exit(lockBinding(name, env))
-  }
-  assign(name, value, envir = env)
+s3_table <- function(generic, ns) {
+  f <- get0(generic, envir = ns, mode = "function")
+  home <- if (is.null(f) || is.primitive(f)) .BaseNamespaceEnv
+          else topenv(environment(f))
+  get0(".__S3MethodsTable__.", envir = home, inherits = FALSE)
+}
+
+# The generic of a table ".__T__<generic>:<package>", or NULL.
+s4_generic <- function(table) {
+  parts <- regmatches(table, regexec("^\\.__T__(.*):([^:]*)$", table))[[1L]]
+  if (length(parts) != 3L || !isNamespaceLoaded("methods"))
+    return(NULL)
+  tryCatch(methods::getGeneric(parts[[2L]], mustFind = FALSE,
+                               package = parts[[3L]]),
+           error = function(e) NULL)
 }
 
 # The C code of some packages keeps pointers to closures of its own
@@ -145,44 +170,23 @@ keep_originals <- function(ns, originals) {
   assign("tavik.originals", c(held, list(originals)), envir = info)
 }
 
-# The S3 methods the namespace registered, each with the table it sits in
-# (that of the namespace defining the generic, base's for internal
-# generics), its key there and the name of the method in the namespace.
-s3_entries <- function(ns) {
-  methods <- getNamespaceInfo(ns, "S3methods")
-  entries <- list()
-  for (i in seq_len(nrow(methods))) {
-    table <- s3_table(methods[i, 1L], ns)
-    key <- paste(methods[i, 1L], methods[i, 2L], sep = ".")
-    if (!is.null(table) && exists(key, envir = table, inherits = FALSE))
-      entries[[length(entries) + 1L]] <-
-        list(table = table, key = key, method = methods[i, 3L])
-  }
-  entries
-}
-
-s3_table <- function(generic, ns) {
-  f <- get0(generic, envir = ns, mode = "function")
-  home <- if (is.null(f) || is.primitive(f)) .BaseNamespaceEnv
-          else topenv(environment(f))
-  get0(".__S3MethodsTable__.", envir = home, inherits = FALSE)
-}
-
-# The result of compiling a namespace or a package: names of the closures
-# compiled,
-# skipped with reasons, failed with errors, and the time taken.
-compile_summary <- function(what, result, started) {
+# The result of compiling a namespace or a package: data frames of the
+# closures compiled (name, kind), skipped (with reasons) and failed (with
+# errors), and the time taken.
+compile_summary <- function(what, result, seconds) {
   structure(list(what = what, compiled = result$compiled,
                  skipped = result$skipped, failed = result$failed,
-                 seconds = proc.time()[["elapsed"]] - started),
+                 seconds = seconds),
             class = "tavik_compile_summary")
 }
 
 print.tavik_compile_summary <- function(x, ...) {
   cat(sprintf("%s: %d closure(s) compiled in %.2f s\n", x$what,
-              length(x$compiled), x$seconds))
+              nrow(x$compiled), x$seconds))
+  if (nrow(x$compiled))
+    cat(sprintf("by kind: %s\n", kind_text(x$compiled$kind)))
   if (nrow(x$skipped)) {
-    counts <- table(x$skipped$reason)
+    counts <- table(factor(x$skipped$reason, unique(x$skipped$reason)))
     cat(sprintf("skipped %d: %s\n", nrow(x$skipped),
                 paste(sprintf("%d %s", counts, names(counts)), collapse = ", ")))
   }
@@ -191,4 +195,12 @@ print.tavik_compile_summary <- function(x, ...) {
     cat(sprintf("  %s: %s\n", x$failed$name, x$failed$error), sep = "")
   }
   invisible(x)
+}
+
+# "function 13, S4 method 2": the kinds of closures found, in the order of
+# closure_kinds.
+kind_text <- function(kinds) {
+  counts <- table(factor(kinds, closure_kinds))
+  counts <- counts[counts > 0L]
+  paste(sprintf("%s %d", names(counts), counts), collapse = ", ")
 }

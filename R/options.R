@@ -27,7 +27,7 @@ option_rules <- list(
   optimize = list(
     ok = function(v) (is.double(v) || is.integer(v) && !is.factor(v)) &&
       length(v) == 1L && is.finite(v) && v >= 0 && v == trunc(v),
-    wanted = "a level, a whole number from 0 to 3"),
+    wanted = "a level, a whole number from 0 (above 3 acts as 3)"),
   suppressAll = list(ok = is_flag, wanted = "TRUE or FALSE"),
   suppressNoSuperAssignVar = list(ok = is_flag, wanted = "TRUE or FALSE"),
   suppressUndefined = list(
@@ -57,9 +57,10 @@ resolve_remembering <- function(options, call) {
   names(values) <- option_keys
   session <- session_options(values)
   warned <- FALSE
-  withCallingHandlers(
-    opts <- resolve_anew(options, session, call),
-    warning = function(w) warned <<- TRUE)
+  withCallingHandlers({
+    check_session_names(call)
+    opts <- resolve_anew(options, session, call)
+  }, warning = function(w) warned <<- TRUE)
   # NULL stands for a session where no tavik.* option is set
   if (!warned)
     .Call(C_remember_options, options, if (length(session)) values, opts)
@@ -82,9 +83,19 @@ resolve_anew <- function(options, session, call) {
   opts
 }
 
+# R options tavik.<name> whose name is no key: misspellings, which would
+# otherwise be ignored without a word.
+check_session_names <- function(call) {
+  set <- grep("^tavik\\.", names(options()), value = TRUE)
+  for (name in setdiff(set, paste0("tavik.", option_keys)))
+    option_warning(call, paste("unknown option %s (set with options()) is ignored;",
+                               "did you mean 'tavik.%s'?"),
+                   name, closest_key(sub("^tavik\\.", "", name)))
+}
+
 # The caller's entries by name, the last of a repeated name winning as in
-# the library; unnamed entries and unknown names are reported (unknown
-# ones are still passed on).
+# the library; unnamed entries, repeated names and unknown names are
+# reported (unknown ones are still passed on).
 given_options <- function(options, call) {
   if (is.null(options))
     return(list())
@@ -98,6 +109,10 @@ given_options <- function(options, call) {
   if (any(unnamed))
     option_warning(call, "options must be named: %d unnamed element(s) ignored",
                    sum(unnamed))
+  repeated <- nms[!unnamed & duplicated(nms)]
+  for (key in unique(repeated))
+    option_warning(call, "option '%s' is given %d times; the last one is used",
+                   key, sum(nms == key))
   out <- list()
   for (i in which(!unnamed))
     out[nms[[i]]] <- options[i]
@@ -117,7 +132,7 @@ closest_key <- function(key) {
 usable_value <- function(key, v, session, from_session, call) {
   rule <- option_rules[[key]]
   if (rule$ok(v))
-    return(v)
+    return(as_stored(key, v))
   fallback <- session[[key]]
   if (from_session || is.null(fallback) || !rule$ok(fallback))
     fallback <- option_defaults[[key]]
@@ -126,7 +141,13 @@ usable_value <- function(key, v, session, from_session, call) {
   option_warning(call, paste(where, "is not usable (wanted: %s); using %s"),
                  key, short_text(v), rule$wanted,
                  describe_value(key, fallback))
-  fallback
+  as_stored(key, fallback)
+}
+
+# A level above 3 as 3, which it acts as: no level is beyond the integer
+# range the library reads it in.
+as_stored <- function(key, v) {
+  if (key == "optimize") as.integer(min(v, 3)) else v
 }
 
 describe_value <- function(key, v) {

@@ -1,166 +1,195 @@
-# Compiling an installed package on disk: its lazy-load database (the
-# R/<pkg>.rdb and R/<pkg>.rdx files that library() reads the package's
-# objects from) is rewritten with the closures compiled.
+# Compiling installed packages on disk: each package's lazy-load database
+# (the R/<pkg>.rdb and R/<pkg>.rdx files that library() reads the
+# package's objects from) is rewritten with its closures compiled.
 #
-# The work is done in a separate R process: a session that has the package
-# loaded may hold promises into the old database, and the compiling
-# process must load the package's code without its load hooks.
+# Each package is compiled in a separate R process: a session that has the
+# package loaded may hold promises into the old database, and the
+# compiling process loads the package afresh. That process holds the
+# package's lock while it works.
 
-cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE) {
-  started <- proc.time()[["elapsed"]]
-  path <- installed_package(pkg, lib.loc)
-  opts <- resolve_options(options)
+cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
+                       workers = NULL, timeout = 60, quiet = !interactive()) {
+  call <- sys.call()
+  check_package_names(pkg, call)
+  check_libraries(lib.loc, call)
+  check_flag(recompile, "recompile", call)
+  if (!is.null(workers))
+    check_number(workers, "workers", call, min = 1, whole = TRUE)
+  check_number(timeout, "timeout", call, inf_ok = TRUE)
+  check_flag(quiet, "quiet", call)
+  opts <- resolve_options(options, call)
   if (!requireNamespace("callr", quietly = TRUE))
-    stop("cmppackage() needs the callr package", call. = FALSE)
-  result <- in_child(child_compile, list(pkg, dirname(path), opts, recompile))
-  if (is.character(result))
-    stop(result, call. = FALSE)
-  compile_summary(sprintf("package %s in %s", pkg, dirname(path)), result,
-                  started)
+    user_error(call, "cmppackage() needs the callr package")
+  targets <- if (is.null(pkg)) library_packages(lib.loc, call)
+             else installed_packages(pkg, lib.loc, call)
+  results <- compile_packages(targets, opts, recompile, strict = !is.null(pkg),
+                              workers = if (is.null(workers)) cores() else workers,
+                              timeout = timeout, quiet = quiet)
+  report_failures(results, call)
+  results
 }
 
-# The installed package's directory, after the checks that refuse early.
-installed_package <- function(pkg, lib.loc) {
-  if (!is.character(pkg) || length(pkg) != 1L || is.na(pkg))
-    stop("'pkg' must be the name of a package", call. = FALSE)
+check_package_names <- function(pkg, call) {
+  if (!is.null(pkg) &&
+      (!is.character(pkg) || !length(pkg) || anyNA(pkg) || !all(nzchar(pkg))))
+    user_error(call, "'pkg' must be names of packages or NULL, not %s",
+               describe_arg(pkg))
+}
+
+check_libraries <- function(lib.loc, call) {
+  if (!is.null(lib.loc) &&
+      (!is.character(lib.loc) || !length(lib.loc) || anyNA(lib.loc)))
+    user_error(call, "'lib.loc' must be library directories or NULL, not %s",
+               describe_arg(lib.loc))
+}
+
+cores <- function() {
+  n <- parallel::detectCores()
+  if (is.na(n)) 1L else n
+}
+
+# The named packages and their libraries, after the checks that refuse
+# early.
+installed_packages <- function(pkg, lib.loc, call) {
+  pkg <- unique(pkg)
+  lib <- vapply(pkg, installed_package, "", lib.loc = lib.loc, call = call)
+  data.frame(package = pkg, lib = lib, stringsAsFactors = FALSE)
+}
+
+installed_package <- function(pkg, lib.loc, call) {
   if (pkg == "base")
-    stop("the base package cannot be compiled on disk", call. = FALSE)
+    user_error(call, "the base package cannot be compiled on disk")
   path <- find.package(pkg, lib.loc, quiet = TRUE)
   if (!length(path))
-    stop(sprintf("package '%s' is not installed%s", pkg,
-                 if (is.null(lib.loc)) ""
-                 else paste0(" in ", paste(lib.loc, collapse = ", "))),
-         call. = FALSE)
+    user_error(call, "package '%s' is not installed%s", pkg,
+               if (is.null(lib.loc)) ""
+               else paste0(" in ", paste(lib.loc, collapse = ", ")))
   path <- path[[1L]]
   if (!file.exists(file.path(path, "R", paste0(pkg, ".rdx"))))
-    stop(sprintf("package '%s' has no lazy-load database of R code", pkg),
-         call. = FALSE)
+    user_error(call, "package '%s' has no lazy-load database of R code", pkg)
   if (file.access(file.path(path, "R"), 2L) != 0L)
-    stop(sprintf("the library of package '%s' is not writable: %s", pkg,
-                 dirname(path)), call. = FALSE)
-  normalizePath(path)
+    user_error(call, "the library of package '%s' is not writable: %s", pkg,
+               dirname(path))
+  dirname(normalizePath(path))
+}
+
+# Every package of the libraries that has R code, except R's own (in
+# .Library) and tavik; a package installed in two of them is taken from
+# the first. The default library is the first one of .libPaths() that can
+# be written to, R's own excepted.
+library_packages <- function(lib.loc, call) {
+  system <- normalizePath(.Library)
+  if (is.null(lib.loc)) {
+    libs <- .libPaths()
+    libs <- libs[normalizePath(libs) != system & file.access(libs, 2L) == 0L]
+    if (!length(libs))
+      user_error(call, "no library in .libPaths() can be written to; give 'lib.loc'")
+    lib.loc <- libs[[1L]]
+  }
+  rows <- list()
+  for (lib in lib.loc) {
+    if (!dir.exists(lib))
+      user_error(call, "library '%s' does not exist", lib)
+    if (normalizePath(lib) == system)
+      next
+    if (file.access(lib, 2L) != 0L)
+      user_error(call, "library '%s' is not writable", lib)
+    pkgs <- list.dirs(lib, full.names = FALSE, recursive = FALSE)
+    pkgs <- pkgs[file.exists(file.path(lib, pkgs, "R", paste0(pkgs, ".rdx")))]
+    rows[[length(rows) + 1L]] <- data.frame(
+      package = pkgs, lib = rep(normalizePath(lib), length(pkgs)),
+      stringsAsFactors = FALSE)
+  }
+  targets <- do.call(rbind, c(rows, list(data.frame(package = character(),
+                                                    lib = character()))))
+  targets[!duplicated(targets$package) & targets$package != "tavik", ,
+          drop = FALSE]
+}
+
+# One package named: its failure is the call's error. Several: each
+# failure is in its row, and a warning says which failed.
+report_failures <- function(results, call) {
+  bad <- !is.na(results$error)
+  if (nrow(results) == 1L && bad)
+    user_error(call, "%s", results$error)
+  if (any(bad))
+    warning(simpleWarning(
+      sprintf("%d of %d packages could not be compiled: %s", sum(bad),
+              nrow(results), paste(results$package[bad], collapse = ", ")),
+      call))
 }
 
 # Run f(args) in a fresh R process that sees this tavik and the package's
 # library, without the JIT (only tavik makes byte code here).
+child_libpaths <- function(lib) {
+  unique(c(dirname(getNamespaceInfo("tavik", "path")), lib, .libPaths()))
+}
+
+child_env <- function() c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0")
+
 in_child <- function(f, args, lib = args[[2L]]) {
-  libs <- unique(c(dirname(getNamespaceInfo("tavik", "path")), lib,
-                   .libPaths()))
-  callr::r(f, args, libpath = libs, show = FALSE, package = TRUE,
-           env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0"))
+  callr::r(f, args, libpath = child_libpaths(lib), show = FALSE,
+           package = TRUE, env = child_env())
 }
 
 # The child's work, with its error message as the value on failure (the
-# caller stops with it, without the wrapping of the process runner).
-child_compile <- function(pkg, lib, opts, recompile, fault = NULL) {
-  tryCatch(compile_installed(pkg, lib, opts, recompile, fault),
+# caller reports it, without the wrapping of the process runner).
+child_compile <- function(pkg, lib, opts, recompile = FALSE, strict = TRUE,
+                          timeout = 60, fault = NULL) {
+  tryCatch(compile_installed(pkg, lib, opts, recompile, strict, timeout, fault),
            error = conditionMessage)
 }
 
-# In the child process: load the package's code as installation does
-# (partially: no load hooks, no S3 registration, nothing sealed), compile
-# its closures and write the database again. `fault` is for tests only: it
-# is called at each stage of the swap, to stop the process there.
-compile_installed <- function(pkg, lib, opts, recompile, fault = NULL) {
+# In the child process, holding the package's lock: check the database,
+# load the package, read its values from the database afresh (the loaded
+# namespace may have been changed by its load hooks; the values on disk
+# have not), compile its closures in them, and write the database again.
+# With `strict`, a package already byte-compiled is an error; otherwise
+# it is left alone, each closure reported as skipped.
+compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
+                              timeout = 60, fault = NULL) {
   if (isNamespaceLoaded(pkg))
     stop(sprintf("package '%s' is used by the compiling process itself", pkg),
          call. = FALSE)
-  base <- file.path(lib, pkg, "R", pkg)
-  index <- readRDS(paste0(base, ".rdx"))
-  ns <- loadNamespace(pkg, lib.loc = lib, partial = TRUE)
-  vars <- names(index$variables)
-  values <- mget(vars, envir = ns, inherits = FALSE)
-  closures <- values[vapply(values, typeof, "") == "closure"]
-  done <- Filter(is_compiled, closures)
-  if (!recompile && length(done))
-    stop(sprintf(paste("package '%s' is already byte-compiled (%d of %d",
-                       "closures); use recompile = TRUE to compile it again",
-                       "from the source expressions"),
-                 pkg, length(done), length(closures)), call. = FALSE)
-  result <- compile_closures(closures, opts, recompile, quiet = TRUE)
-  for (name in names(result$compiled))
-    assign(name, result$compiled[[name]], envir = ns)
-  write_database(ns, vars, base, fault)
-  result$compiled <- names(result$compiled)
-  result
-}
-
-# Write the new database and swap it in by renaming, so that the package is
-# loadable with either its old or its new code at every moment.
-#
-# The new .rdb is the old one with the new entries appended, and the new
-# .rdx points into the appended part. Renaming the new .rdb over the old
-# one first keeps the old .rdx valid (its entries are still where they
-# were); renaming the .rdx then switches to the new code. A process still
-# holding promises into the old database keeps reading valid data too.
-write_database <- function(ns, vars, base, fault = NULL) {
-  rdb <- paste0(base, ".rdb")
-  new_rdb <- paste0(base, ".rdb-new")
-  new_rdx <- paste0(base, ".rdx-new")
-  on.exit(unlink(c(new_rdb, new_rdx)))
-  if (!file.copy(rdb, new_rdb, overwrite = TRUE))
-    stop(sprintf("cannot write '%s'", new_rdb), call. = FALSE)
-  saveRDS(append_values(ns, vars, new_rdb), new_rdx)
-  stage(fault, "written")
-  rename(new_rdb, rdb)
-  stage(fault, "renamed rdb")
-  rename(new_rdx, paste0(base, ".rdx"))
-  invisible()
-}
-
-stage <- function(fault, what) {
-  if (is.function(fault))
-    fault(what)
-}
-
-rename <- function(from, to) {
-  if (!file.rename(from, to))
-    stop(sprintf("cannot rename '%s' to '%s'", from, to), call. = FALSE)
-}
-
-# Append the values of `vars` in env to the file `rdb` in the lazy-load
-# format that lazyLoad() reads, and return the index of the new entries.
-#
-# Each entry is a value serialized, then compressed with zlib behind the
-# 4-byte big-endian length of the serialized bytes; its key is its offset
-# and length in the file. The index lists the keys of the variables and of
-# the environments, with `compressed = TRUE`. Environments other than
-# namespaces, package environments and the global, base and empty ones are
-# written once each, as an entry named "env::N" that holds their bindings,
-# enclosure, attributes, S4 bit and lock; values refer to them by that
-# name. (Promises bound in such environments are forced on the way.)
-append_values <- function(env, vars, rdb) {
-  con <- file(rdb, "ab")
-  on.exit(close(con))
-  pos <- file.size(rdb)
-  seen <- utils::hashtab()
-  references <- list()
-  put <- function(value) {
-    bytes <- serialize(value, NULL, refhook = env_name)
-    entry <- c(writeBin(length(bytes), raw(), endian = "big"),
-               memCompress(bytes, "gzip"))
-    if (pos + length(entry) > .Machine$integer.max)
-      stop("the lazy-load database would exceed 2 GB", call. = FALSE)
-    writeBin(entry, con)
-    key <- as.integer(c(pos, length(entry)))
-    pos <<- pos + length(entry)
-    key
+  dir <- file.path(lib, pkg)
+  lock <- lock_package(dir, pkg, timeout)
+  on.exit(release_lock(lock))
+  base <- file.path(dir, "R", pkg)
+  remove_stale_files(base)
+  old <- read_database(base, pkg)
+  ns <- loadNamespace(pkg, lib.loc = lib)
+  home <- new.env(parent = emptyenv())
+  lazyLoad(base, envir = home)
+  found <- find_closures(home, ns)
+  own <- vapply(found$funs, is_own, NA, ns = ns)
+  done <- own & vapply(found$funs, is_compiled, NA)
+  if (!recompile && any(done)) {
+    if (strict)
+      stop(sprintf(paste("package '%s' is already byte-compiled (%d of %d",
+                         "closures); use recompile = TRUE to compile it again",
+                         "from the source expressions"),
+                   pkg, sum(done), sum(own)), call. = FALSE)
+    return(left_alone(found, own))
   }
-  env_name <- function(e) {
-    if (!is.environment(e))
-      return(NULL)
-    name <- utils::gethash(seen, e)
-    if (is.null(name)) {
-      name <- paste0("env::", utils::numhash(seen) + 1L)
-      utils::sethash(seen, e, name)
-      references[[name]] <<- put(list(
-        bindings = as.list(e, all.names = TRUE), enclos = parent.env(e),
-        attributes = attributes(e), isS4 = isS4(e),
-        locked = environmentIsLocked(e)))
-    }
-    name
+  result <- compile_found(found, ns, opts, recompile, quiet = TRUE)
+  if (length(result$originals)) {
+    apply_replacements(plan_replacements(found$places, result$map))
+    write_database(home, names(old$index$variables), base, old, pkg, fault)
   }
-  variables <- lapply(vars, function(v) put(get(v, envir = env, inherits = FALSE)))
-  names(variables) <- vars
-  list(variables = variables, references = references, compressed = TRUE)
+  result[c("compiled", "skipped", "failed")]
+}
+
+# The package's lock: an exclusive lock on its installed directory.
+lock_package <- function(dir, pkg, timeout) {
+  lock_directory(dir, timeout, sprintf(
+    "package '%s' is busy: another compilation holds its lock", pkg))
+}
+
+# A package already byte-compiled, left alone: its own closures skipped.
+left_alone <- function(found, own) {
+  none <- rep(FALSE, length(own))
+  list(compiled = closure_rows(found, none),
+       skipped = closure_rows(found, own,
+                              reason = rep("package already byte-compiled", sum(own))),
+       failed = closure_rows(found, none, error = character()))
 }

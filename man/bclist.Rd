@@ -23,6 +23,8 @@ bclist(x, width = 40L)
   0 is the byte-code version: the first instruction is at position 1.
   Label operands are written as \code{@position}, constant operands as
   their 0-based index into the constant pool, and counts as plain numbers.
+  In the printed listing, the jump tables of a \code{SWITCH} (its third
+  and fourth constants) are shown as labels too.
 
   Each opcode must be one of the engine's, each instruction must have all
   its operands, constant operands must lie inside the pool, and labels
@@ -30,7 +32,8 @@ bclist(x, width = 40L)
   an instruction. A violation is an error that names the position. Code
   objects held in the pool (promises and the bodies of inline functions)
   are decoded and checked too. Nested code is walked with a stack, so code
-  nested thousands of levels deep is listed as well.
+  nested thousands of levels deep is listed as well; listing and printing
+  take time linear in the code.
 
   The printed listing has one line per instruction: its position, the
   source line (\code{L12}) when the code carries source references, the
@@ -58,6 +61,12 @@ f(1:4)
 lst <- bclist(f)
 lst$code
 lst
-print(lst, width = 60)
+
+# width: how many characters of each constant are shown. At 10 the
+# inner function and the calls are cut short; at 60 the function shows
+# whole.
+g <- cmpfun(function(x) vapply(x, function(v) paste("value", v, "of", length(x)), ""))
+print(bclist(g, width = 10))
+print(bclist(g), width = 60)
 }
 \keyword{programming}

@@ -22,7 +22,8 @@ loadcmp(file, envir = globalenv())
     \code{\link{source}}: its text is read through a connection in that
     encoding, so strings reach the code in the session's encoding. The
     default reads the file as it is.}
-  \item{file}{a file written by \code{cmpfile}.}
+  \item{file}{a file written by \code{cmpfile}: an RDS file holding a
+    list whose elements are code objects or calls (see Details).}
   \item{envir}{the environment to evaluate the expressions in.}
 }
 \details{
@@ -32,10 +33,22 @@ loadcmp(file, envir = globalenv())
   expression is compiled. An expression that may call \code{browser} is
   kept as it is.
 
-  Before compiling, \code{cmpfile} checks that \code{infile} is a file (not
-  a directory) and that \code{outfile} can be written, so that a wrong
-  output path is reported at once; errors name the call of
-  \code{cmpfile} or \code{loadcmp}.
+  Before compiling, \code{cmpfile} checks its arguments: that
+  \code{infile} is a file (not a directory), that \code{outfile} can be
+  written and is not \code{infile} itself (also when named through
+  another path, a symbolic link or \code{..}), so that a wrong output
+  path is reported at once and the source is never overwritten. The result
+  is written to a new file beside \code{outfile}, read back, and only then
+  put in its place: a failed write leaves an existing \code{outfile} as it
+  was. Errors name the call of \code{cmpfile} or \code{loadcmp}.
+
+  \code{loadcmp} runs what \code{cmpfile} writes and nothing else: an RDS
+  file holding a plain list (no class) whose every element is a byte-code
+  object or a call (a top-level expression kept uncompiled because it may
+  call \code{browser}); an empty list is accepted. Any other content,
+  such as a vector or a list holding a symbol or a string, is an error
+  that names the file and what it holds, raised before any element is
+  evaluated.
 }
 \value{
   \code{cmpfile}: the list of compiled expressions, one element per

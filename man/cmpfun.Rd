@@ -8,7 +8,8 @@
 cmpfun(f, options = NULL)
 }
 \arguments{
-  \item{f}{a function.}
+  \item{f}{a function: a closure, a builtin or a special. Anything else
+    is an error that names \code{f} and the call.}
   \item{options}{a list of compiler options (see \link{tavik-package}), or
     \code{NULL} for the defaults.}
 }

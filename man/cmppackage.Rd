@@ -1,37 +1,80 @@
 \name{cmppackage}
 \alias{cmppackage}
-\title{Compile an Installed Package on Disk}
+\alias{print.tavik_package_results}
+\title{Compile Installed Packages on Disk}
 \description{
-  Compiles the closures of a package that was installed without byte
-  compilation and writes them to its lazy-load database, so that every
-  later \code{library()} loads the compiled code.
+  Compiles the closures of packages that were installed without byte
+  compilation and writes them to their lazy-load databases, so that every
+  later \code{library()} loads the compiled code. One package, several, or
+  every package of a library not compiled yet.
 }
 \usage{
-cmppackage(pkg, lib.loc = NULL, options = NULL, recompile = FALSE)
+cmppackage(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
+           workers = NULL, timeout = 60, quiet = !interactive())
 }
 \arguments{
-  \item{pkg}{the name of an installed package.}
-  \item{lib.loc}{the libraries to look for it in, as for
-    \code{\link{find.package}}; \code{NULL} for \code{.libPaths()}.}
+  \item{pkg}{the names of installed packages, or \code{NULL} for every
+    package of the libraries \code{lib.loc} that has R code and is not
+    byte-compiled yet (except R's own packages in \code{.Library}, and
+    \pkg{tavik}).}
+  \item{lib.loc}{the libraries to look for the packages in, as for
+    \code{\link{find.package}}; \code{NULL} for \code{.libPaths()}. With
+    \code{pkg = NULL}, \code{NULL} stands for the first library of
+    \code{.libPaths()} that can be written to, R's own excepted.}
   \item{options}{a list of compiler options (see \link{tavik-package}), or
     \code{NULL}; the session defaults \code{options(tavik.<key> = )} apply
     to the keys it does not give.}
   \item{recompile}{logical: compile a package whose closures are already
     byte code again, from their source expressions.}
+  \item{workers}{the number of packages compiled at once, each in its own
+    process; \code{NULL} for the number of cores.}
+  \item{timeout}{seconds to wait for a package that another compilation
+    holds (\code{Inf} to wait for ever).}
+  \item{quiet}{logical: no progress bar. Otherwise a \pkg{cli} progress
+    bar counts the packages done once the work lasts more than about a
+    second.}
 }
 \details{
-  The work is done in a separate R process (with \pkg{callr}), which loads
-  the package's code as \command{R CMD INSTALL} does, without running its
-  load hooks. The new lazy-load database is written beside the old one and
-  swapped in by renaming: the new \file{.rdb} file holds the old one whole
-  with the new entries after it, so that the package loads with either its
-  old or its new code at every moment, and an error or an interruption
-  leaves it loadable. Each compilation thus adds to the size of the
-  \file{.rdb} file. A session that has the package loaded keeps its old
-  code.
+  Each package is compiled in a separate R process (with \pkg{callr}),
+  which holds an exclusive lock on the package's installed directory while
+  it works: a second compilation of the same package waits up to
+  \code{timeout} seconds, then fails with \dQuote{package 'x' is busy}. The
+  lock is the operating system's and goes with the process, so a process
+  that is killed leaves none behind.
+
+  The process loads the package as \code{library()} does (its load hooks
+  run), then reads the package's objects afresh from its lazy-load
+  database and compiles the package's own closures among them: those
+  bound in the namespace; the S4 methods of its method tables; the methods
+  of its reference classes; and closures held in lists and in environments
+  bound in the namespace, such as the method lists of class generators in
+  the style of \pkg{R6}. A closure is the package's own when its
+  environment is the namespace or an environment under it; a binding to
+  another package's function (an alias such as \code{safe_match <- match})
+  is reported as skipped, not the package's own.
+
+  The database is checked before anything is loaded: an index that does
+  not read, an entry beyond the end of the file or one that does not
+  decompress is reported as a damaged database, which reinstalling the
+  package repairs. The new database is written beside the old one, every
+  write checked (a full disk is an error, never a short file), then read
+  back and verified, and swapped in by renaming: the new \file{.rdb} file
+  holds the old one whole with the new entries after it, so that the
+  package loads with either its old or its new code at every moment, and a
+  session that loaded the package before keeps reading valid code. On any
+  failure the package's files are left as they were. Each compilation
+  adds the size of the new entries to the \file{.rdb} file (only
+  \code{recompile = TRUE} compiles a package twice); reinstalling the
+  package gives the database back its size.
+
+  With one package named, its failure is an error. With several, or with
+  \code{pkg = NULL}, a package that fails does not stop the others: its
+  error is in its row, and a warning names the packages that failed. With
+  \code{pkg = NULL} a package already byte-compiled is left alone, its
+  closures counted as skipped.
 
   It refuses a package that is not installed, a library that is not
-  writable, a package whose closures are already byte code (unless
+  writable, a named package whose closures are already byte code (unless
   \code{recompile} is true), the base package, and a package that the
   compiling process itself loads.
 
@@ -39,9 +82,16 @@ cmppackage(pkg, lib.loc = NULL, options = NULL, recompile = FALSE)
   or \code{install.packages(..., INSTALL_opts = "--no-byte-compile")}.
 }
 \value{
-  An object of class \code{"tavik_compile_summary"} (see
-  \code{\link{cmpnamespace}}).
+  A data frame of class \code{"tavik_package_results"} with a row per
+  package: \code{package}, the numbers of closures \code{compiled},
+  \code{skipped} and \code{failed}, \code{seconds} (the time of its
+  process) and \code{error} (\code{NA} when it was compiled). Its attribute
+  \code{"details"} is a list by package of the summaries described in
+  \code{\link{cmpnamespace}} (which closures, of which kind, and why each
+  was skipped or failed); \code{NULL} for a package that failed. The print
+  method writes the counts by kind, the table and the errors.
 }
+\seealso{\code{\link{cmpnamespace}} to compile a loaded namespace in place.}
 \examples{
 \donttest{
 # A small package, installed without byte compilation into a temporary
@@ -52,15 +102,20 @@ writeLines(c("Package: tinypkg", "Version: 1.0", "Title: Tiny",
              "Description: Tiny.", "License: GPL-2",
              "Author: A", "Maintainer: A <a@example.com>"),
            file.path(src, "DESCRIPTION"))
-writeLines("export(twice)", file.path(src, "NAMESPACE"))
-writeLines("twice <- function(x) 2 * x", file.path(src, "R", "twice.R"))
+writeLines("export(twice, ops)", file.path(src, "NAMESPACE"))
+writeLines(c("twice <- function(x) 2 * x",
+             "ops <- list(half = function(x) x / 2)"),
+           file.path(src, "R", "twice.R"))
 lib <- tempfile()
 dir.create(lib)
 system2(file.path(R.home("bin"), "R"),
         c("CMD", "INSTALL", "--no-byte-compile", "-l", shQuote(lib),
           shQuote(src)), stdout = FALSE, stderr = FALSE)
-if (requireNamespace("callr", quietly = TRUE))
-  cmppackage("tinypkg", lib.loc = lib)
+if (requireNamespace("callr", quietly = TRUE)) {
+  s <- cmppackage("tinypkg", lib.loc = lib, workers = 1)
+  print(s)
+  attr(s, "details")$tinypkg$compiled
+}
 }
 }
 \keyword{programming}

@@ -15,8 +15,9 @@ compile(e, env = globalenv(), options = NULL, srcref = NULL)
     decides which functions are known to be base functions.}
   \item{options}{a list of compiler options (see \link{tavik-package}), or
     \code{NULL} for the defaults.}
-  \item{srcref}{the source reference of \code{e}, or \code{NULL}; not used
-    for an expression vector, whose own source references are used.}
+  \item{srcref}{the source reference of \code{e} (an object of class
+    \code{"srcref"}), or \code{NULL}; not used for an expression vector,
+    whose own source references are used.}
 }
 \details{
   The elements of an expression vector are compiled together, as
@@ -28,7 +29,9 @@ compile(e, env = globalenv(), options = NULL, srcref = NULL)
   \code{e} does. An element that may call \code{browser} is kept as it is.
 
   Unknown option names and option values that cannot be used are reported
-  with a warning (see \link{tavik-package}).
+  with a warning (see \link{tavik-package}). Arguments are checked first:
+  an \code{env} that is not an environment or a \code{srcref} that is not
+  a source reference is an error naming the argument and the call.
 }
 \value{
   A byte-code object, to be run with \code{\link{eval}}; \code{e} itself

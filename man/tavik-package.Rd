@@ -24,10 +24,14 @@
   \code{tavik.optimize}, \code{tavik.suppressAll},
   \code{tavik.suppressNoSuperAssignVar} and \code{tavik.suppressUndefined}
   set the session defaults of the keys the list does not give; they are
-  checked the same way.
+  checked the same way, and an R option \code{tavik.<name>} whose name is
+  none of these (a misspelling) is reported with a warning that suggests
+  the closest. A name given twice in the list is reported with a warning;
+  the last one is used.
   \describe{
-    \item{\code{optimize}}{optimisation level, a whole number from 0 (levels
-      above 3 act as 3); default 2. Higher levels inline more base
+    \item{\code{optimize}}{optimisation level, a whole number from 0; any
+      level above 3, however large, acts as 3 and is taken silently;
+      default 2. Higher levels inline more base
       functions without run-time guards.}
     \item{\code{suppressAll}}{logical; suppress every compiler note.
       Default \code{TRUE}.}

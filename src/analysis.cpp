@@ -83,13 +83,20 @@ static SEXP binding_lookup_failed(SEXP, void *)
     return R_NilValue;
 }
 
-/* The binding of sym in env's own frame, or R_UnboundValue.  Where the
- * engine forces promises while reading, a failing promise counts as a
- * binding whose value is unknown: a lookup never ends a compilation. */
+/* The binding of sym in env's own frame, or R_UnboundValue.  Reading a
+ * binding may run code: an active binding's function, and where the engine
+ * forces promises while reading, a promise. One that fails counts as a
+ * binding whose value is unknown: a lookup never ends a compilation. Where
+ * promises are not forced, only an active binding is read under a guard,
+ * so that the common lookup stays one search of the frame. */
 static SEXP get_frame_binding(SEXP sym, SEXP env)
 {
-    if (!TAVIK_LOOKUP_MAY_FORCE)
-        return R_getVarEx(sym, env, FALSE, R_UnboundValue);
+    if (!TAVIK_LOOKUP_MAY_FORCE) {
+        if (!R_existsVarInFrame(env, sym))
+            return R_UnboundValue;
+        if (!R_BindingIsActive(sym, env))
+            return R_getVarEx(sym, env, FALSE, R_UnboundValue);
+    }
     frame_lookup l = { sym, env };
     return R_tryCatchError(get_frame_binding_body, &l, binding_lookup_failed, nullptr);
 }

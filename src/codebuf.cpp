@@ -264,7 +264,9 @@ static unsigned hash_object(SEXP x, int type, cmp_session *s, int *walked)
     case LISTSXP: case LANGSXP:
         return hash_pairlist(x, s, walked);
     case BCODESXP:
-        return mix(BCODESXP, hash_const(R_BytecodeExpr(x), s, walked));
+        /* The promises of one expression differ by their locations:
+         * hashed by expression alone, they all collide. */
+        return mix(BCODESXP, hash_vector(bytecode_consts(x), s, walked));
     case CLOSXP:
         return mix(CLOSXP, address_hash(R_ClosureEnv(x)));
     case CHARSXP:

@@ -6,6 +6,13 @@
 #include <Rinternals.h>
 #include <Rversion.h>
 
+/* The constant pool of a byte-code object: element 0 is the expression
+ * (R_BytecodeExpr), the rest what its code refers to.  R has no accessor
+ * for the rest; the engine keeps the pool in the object's second cell,
+ * the code vector in its first. */
+static inline SEXP bytecode_code(SEXP x) { return CAR(x); }
+static inline SEXP bytecode_consts(SEXP x) { return CDR(x); }
+
 #if R_VERSION < R_Version(4, 5, 0)
 
 /* Reads a binding without ever forcing an unforced promise: the caller
@@ -31,6 +38,8 @@ static inline SEXP R_getVar(SEXP sym, SEXP rho, Rboolean inherits)
 
 static inline SEXP R_ClosureFormals(SEXP f) { return FORMALS(f); }
 static inline SEXP R_ClosureEnv(SEXP f) { return CLOENV(f); }
+/* The body as stored: byte code for a compiled closure. */
+static inline SEXP R_ClosureBody(SEXP f) { return BODY(f); }
 static inline SEXP R_ParentEnv(SEXP rho) { return ENCLOS(rho); }
 
 static inline SEXP R_mkClosure(SEXP formals, SEXP body, SEXP rho)

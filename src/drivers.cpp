@@ -1,8 +1,10 @@
 /* Package entry, the .Call routines (the three compiling ones, the
- * listing helper's reader and the options memory of the R functions),
+ * listing helper's reader, the options memory of the R functions and the
+ * byte-code test; the package files' routines are files.cpp's),
  * gen_code, the compilation contexts and the caller's options. */
 #include <R_ext/Rdynload.h>
 #include "tavik.h"
+#include "files.h"
 
 SEXP logical_true;
 SEXP logical_false;
@@ -127,6 +129,51 @@ static bool same_session(SEXP session)
     return true;
 }
 
+/* Whether an R option tavik.<name> is set whose name is no user key (a
+ * misspelling, say): the R code then resolves anew and reports it. The
+ * answer is kept with the options' tags it was found for (symbols live as
+ * long as the session), so that a call with the same options set compares
+ * tags by address and reads no names. */
+static SEXP options_sym;
+static constexpr int SEEN_TAG_MAX = 512;
+static SEXP seen_tags[SEEN_TAG_MAX];
+static int seen_tag_count = -1;
+static bool seen_unknown;
+
+static bool is_unknown_session_key(SEXP tag)
+{
+    static constexpr char prefix[] = "tavik.";
+    if (TYPEOF(tag) != SYMSXP ||
+        strncmp(R_CHAR(PRINTNAME(tag)), prefix, sizeof prefix - 1) != 0)
+        return false;
+    for (int k = 0; k < USER_OPTION_COUNT; k++)
+        if (tag == session_option_syms[k])
+            return false;
+    return true;
+}
+
+static bool unknown_session_option(void)
+{
+    SEXP opts = Rf_findVarInFrame(R_BaseEnv, options_sym);
+    int n = 0;
+    SEXP o = opts;
+    for (; o != R_NilValue && n < seen_tag_count && TAG(o) == seen_tags[n]; o = CDR(o))
+        n++;
+    if (o == R_NilValue && n == seen_tag_count)
+        return seen_unknown;
+    seen_unknown = false;
+    n = 0;
+    for (o = opts; TYPEOF(o) == LISTSXP; o = CDR(o)) {
+        seen_unknown = seen_unknown || is_unknown_session_key(TAG(o));
+        if (n < SEEN_TAG_MAX)
+            seen_tags[n] = TAG(o);
+        n++;
+    }
+    /* Too many options to keep: scan every time. */
+    seen_tag_count = n <= SEEN_TAG_MAX ? n : -1;
+    return seen_unknown;
+}
+
 /* A list the R functions made is marked so and comes back as it is. */
 static bool marked_resolved(SEXP options)
 {
@@ -139,7 +186,11 @@ static bool marked_resolved(SEXP options)
 extern "C" SEXP known_options(SEXP options)
 {
     SEXP known = nullptr;
-    if (options == R_NilValue ? same_session(R_NilValue) : marked_resolved(options))
+    if (options != R_NilValue && marked_resolved(options))
+        known = options;
+    else if (unknown_session_option())
+        known = nullptr;
+    else if (options == R_NilValue && same_session(R_NilValue))
         known = options;
     else if (same_value(options, VECTOR_ELT(remembered, REMEMBERED_GIVEN)) &&
              same_session(VECTOR_ELT(remembered, REMEMBERED_SESSION)))
@@ -445,6 +496,14 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
     return run_compilation(cmpfile_body, &a);
 }
 
+/* Whether f is a closure whose body is byte code: the body itself is
+ * looked at, never a comparison with another closure. */
+extern "C" SEXP is_bytecode(SEXP f)
+{
+    return Rf_ScalarLogical(TYPEOF(f) == CLOSXP &&
+                            TYPEOF(R_ClosureBody(f)) == BCODESXP);
+}
+
 /* ------------------------------------------------------------------ */
 /* Registration                                                       */
 
@@ -460,8 +519,18 @@ static const R_CallMethodDef call_methods[] = {
     {"compile", as_dl_func(&compile), 4},
     {"cmpfile", as_dl_func(&cmpfile), 7},
     {"read_serialized", as_dl_func(&read_serialized), 3},
+    {"code_parts", as_dl_func(&code_parts), 1},
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
+    {"is_bytecode", as_dl_func(&is_bytecode), 1},
+    {"file_lock_open", as_dl_func(&file_lock_open), 1},
+    {"file_lock_try", as_dl_func(&file_lock_try), 1},
+    {"file_create", as_dl_func(&file_create), 1},
+    {"file_write", as_dl_func(&file_write), 2},
+    {"file_close", as_dl_func(&file_close), 2},
+    {"file_rename", as_dl_func(&file_rename), 2},
+    {"file_link", as_dl_func(&file_link), 2},
+    {"dir_sync", as_dl_func(&dir_sync), 1},
     {nullptr, nullptr, 0}
 };
 
@@ -483,6 +552,7 @@ static void init_options(void)
         snprintf(name, sizeof name, "tavik.%s", option_keys[k]);
         session_option_syms[k] = Rf_install(name);
     }
+    options_sym = Rf_install(".Options");
     remembered = Rf_allocVector(VECSXP, REMEMBERED_COUNT);
     R_PreserveObject(remembered);
 }

@@ -1021,6 +1021,32 @@ SEXP read_handler(SEXP cond, void *data)
 
 } // namespace
 
+/* .Call entry: the parts of a code object x (or of a closure's body) that
+ * the listing reads without writing out the pool: list(shell, pool), shell
+ * a code object with x's code and a pool of as many NULLs. The engine
+ * writes the constants of code with a search through the language cells
+ * shared so far, which takes time in the square of the pool's size; the
+ * shell's stream, read back, gives the decoded code alone, in time linear
+ * in it. NULL when x holds no code. */
+extern "C" SEXP code_parts(SEXP x)
+{
+    if (TYPEOF(x) == CLOSXP)
+        x = R_ClosureBody(x);
+    if (TYPEOF(x) != BCODESXP)
+        return R_NilValue;
+    SEXP pool = bytecode_consts(x);
+    if (TYPEOF(pool) != VECSXP)
+        return R_NilValue;
+    SEXP shell = PROTECT(Rf_allocSExp(BCODESXP));
+    SETCAR(shell, bytecode_code(x));
+    SETCDR(shell, Rf_allocVector(VECSXP, XLENGTH(pool)));
+    SEXP parts = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(parts, 0, shell);
+    SET_VECTOR_ELT(parts, 1, pool);
+    UNPROTECT(2);
+    return parts;
+}
+
 /* .Call entry: read bytes (a raw vector) as an object, or in "code" mode
  * as an opened code object; helpers are the R functions and values listed
  * in enum helper. */

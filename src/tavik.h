@@ -15,6 +15,8 @@
  *   primitives.cpp   arithmetic, comparison, math, log, predicates, $
  *   assign.cpp       assignment, complex assignment, subsetting
  *   reader.cpp       the listing helper's reader of serialized objects
+ *   files.cpp        an installed package's files: lock, checked writes,
+ *                    renames (own header, files.h)
  *
  * Names are R's interned symbols and are compared by address.  Records
  * live in the library's own transient memory, released when the code
@@ -417,6 +419,7 @@ SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n, SEXP fallbacks,
              SEXP srcrefs, SEXP seventh);
 /* reader.cpp: the listing helper's reader of serialized objects */
 SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
+SEXP code_parts(SEXP x);
 }
 SEXP get_bc_version(void);
 SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls);

@@ -17,7 +17,8 @@
 #            session that holds the corpus.
 #   scaling  compile time of generated code at growing sizes (statements,
 #            a dput-style numeric literal, a call with many arguments, a
-#            switch, a block of distinct assignments, a chain of binary
+#            switch, a block of distinct assignments, calls with promises
+#            of one expression, a chain of binary
 #            operators) and the ratio of the largest size to the smallest;
 #            beside it serialize() of the same bodies, the engine's own walk,
 #            which meets the same growth of memory touched; and the smallest
@@ -256,6 +257,11 @@ generators <- list(
     k <- seq_len(n)
     closure_from(c("function(x) {", sprintf("  v%d <- x + %d", k, k),
                    sprintf("  v%d", n), "}"))
+  },
+  # { g(x, 1L); ...; g(x, N) }: N promises of one expression, which
+  # differ only by the statement they belong to.
+  promises = function(n) {
+    closure_from(c("function(x) {", sprintf("  g(x, %dL)", seq_len(n)), "}"))
   },
   # x + x + ... + x with n terms, on one line.
   chain = function(n) {

@@ -1,72 +1,120 @@
-# Package-scale figures: compiling namespace:stats in place, and CRAN
-# packages installed from source without byte compilation compiled on disk
-# with their testthat suites run before and after.
+# Package-scale proof on real code: namespace:stats compiled in place, and
+# CRAN packages with R6 and S4 classes installed from source without byte
+# compilation, compiled on disk, every closure of each kind counted in a
+# fresh process, and their own testthat suites run before and after and
+# compared test by test.
 #
 #   R_ENABLE_JIT=0 Rscript inst/scripts/package.R [pkg ...] [--lib=dir]
 #
-# The packages (default R6 and crayon) are installed into --lib (default a
-# directory under tempdir()) with --no-byte-compile --install-tests. Each
-# measurement runs in a fresh R process. Needs callr and testthat.
+# The packages (default below) are installed anew on every run into --lib
+# (default a directory under tempdir()) with --no-byte-compile
+# --install-tests, and the install timed; their missing dependencies are
+# installed once, from source and without byte compilation too. Each step
+# runs in a fresh R process. Needs callr and testthat. Not part of the
+# test suite: it downloads packages and takes minutes.
 
 args <- commandArgs(TRUE)
 lib_arg <- grep("^--lib=", args, value = TRUE)
 lib <- if (length(lib_arg)) sub("^--lib=", "", lib_arg[[1L]]) else
   file.path(tempdir(), "cran-lib")
 pkgs <- grep("^--", args, value = TRUE, invert = TRUE)
-if (!length(pkgs)) pkgs <- c("R6", "crayon")
+if (!length(pkgs))
+  pkgs <- c("R6", "desc", "scales", "progress", "DBI", "lubridate")
+repos <- c(CRAN = "https://cloud.r-project.org")
+loadNamespace("tavik")  # for the print method of the results
+dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+libs <- c(lib, .libPaths())
 
 fresh <- function(f, ...) {
-  callr::r(f, list(...), libpath = c(lib, .libPaths()), show = FALSE,
+  callr::r(f, list(...), libpath = libs, show = FALSE,
            env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0"))
 }
 
 # stats is byte-compiled when R is built: its closures are compiled again
 # from their source expressions.
 stats_time <- fresh(function() {
-  library(tavik)
-  t <- system.time(s <- cmpnamespace("stats", recompile = TRUE))
-  c(closures = length(s$compiled), skipped = nrow(s$skipped),
+  t <- system.time(s <- tavik::cmpnamespace("stats", recompile = TRUE))
+  c(closures = nrow(s$compiled), skipped = nrow(s$skipped),
     failed = nrow(s$failed), seconds = t[["elapsed"]])
 })
 cat(sprintf("namespace:stats: %d closures compiled in %.2f s (%d skipped, %d failed)\n",
             stats_time[["closures"]], stats_time[["seconds"]],
             stats_time[["skipped"]], stats_time[["failed"]]))
 
-dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-missing <- pkgs[!file.exists(file.path(lib, pkgs, "DESCRIPTION"))]
+# Dependencies first (once), then each package anew, timed.
+db <- utils::available.packages(repos = repos)
+deps <- unique(unlist(tools::package_dependencies(
+  pkgs, db, which = c("Depends", "Imports", "LinkingTo"), recursive = TRUE)))
+base_pkgs <- rownames(utils::installed.packages(priority = "base"))
+missing <- setdiff(deps, c(pkgs, base_pkgs,
+                           rownames(utils::installed.packages(lib.loc = libs))))
 if (length(missing))
-  utils::install.packages(missing, lib = lib, type = "source",
-                          repos = c(CRAN = "https://cloud.r-project.org"),
-                          dependencies = FALSE,
-                          INSTALL_opts = c("--no-byte-compile", "--install-tests"))
+  utils::install.packages(missing, lib = lib, repos = repos, type = "source",
+                          dependencies = FALSE, Ncpus = 2L,
+                          INSTALL_opts = "--no-byte-compile")
+tarballs <- utils::download.packages(pkgs, tempdir(), repos = repos,
+                                     type = "source")
+install_seconds <- stats::setNames(numeric(length(pkgs)), pkgs)
+for (i in seq_along(pkgs)) {
+  t <- system.time(status <- system2(
+    file.path(R.home("bin"), "R"),
+    c("CMD", "INSTALL", "--no-byte-compile", "--install-tests", "-l",
+      shQuote(lib), shQuote(tarballs[i, 2L])),
+    stdout = FALSE, stderr = FALSE, env = "R_ENABLE_JIT=0"))
+  if (status != 0L)
+    stop("cannot install ", pkgs[[i]])
+  install_seconds[[pkgs[[i]]]] <- t[["elapsed"]]
+}
 
-# The package's testthat suite and the share of its namespace's closures
-# that are byte code, in a fresh process.
+# The package's testthat suite, one row per test, in a fresh process.
 suite <- function(pkg) {
   fresh(function(pkg, dir) {
-    ns <- asNamespace(pkg)
-    fns <- Filter(function(f) typeof(f) == "closure",
-                  mget(ls(ns, all.names = TRUE), envir = ns))
     r <- as.data.frame(testthat::test_dir(dir, package = pkg,
                                           load_package = "installed",
                                           reporter = "silent",
-                                          stop_on_failure = FALSE))
-    c(passed = sum(r$passed), failed = sum(r$failed), errors = sum(r$error),
-      skipped = sum(r$skipped), compiled = sum(vapply(fns, tavik:::is_compiled, NA)),
-      closures = length(fns))
+                                          stop_on_failure = FALSE,
+                                          stop_on_warning = FALSE))
+    r[c("file", "test", "nb", "passed", "failed", "skipped", "error")]
   }, pkg, file.path(lib, pkg, "tests", "testthat"))
 }
 
-counts <- function(x) sprintf("%d passed, %d failed, %d errors, %d skipped",
-                              x[["passed"]], x[["failed"]], x[["errors"]],
-                              x[["skipped"]])
-
-for (pkg in pkgs) {
-  before <- suite(pkg)
-  s <- fresh(function(pkg, lib) tavik::cmppackage(pkg, lib.loc = lib), pkg, lib)
-  after <- suite(pkg)
-  cat(sprintf("%s: %d closures compiled in %.2f s (%d skipped, %d failed); loaded as byte code %d of %d\n",
-              pkg, length(s$compiled), s$seconds, nrow(s$skipped),
-              nrow(s$failed), after[["compiled"]], after[["closures"]]))
-  cat(sprintf("  tests before: %s\n  tests after:  %s\n", counts(before), counts(after)))
+# Every closure of the package that tavik finds, by kind: how many, and
+# how many are byte code, as a fresh process that loads it sees them.
+closure_counts <- function(pkg) {
+  fresh(function(pkg) {
+    ns <- asNamespace(pkg)
+    found <- tavik:::find_closures(ns, ns)
+    own <- vapply(found$funs, tavik:::is_own, NA, ns = ns)
+    compiled <- vapply(found$funs, tavik:::is_compiled, NA)
+    kinds <- factor(found$kinds[own], tavik:::closure_kinds)
+    rbind(closures = table(kinds), compiled = table(kinds[compiled[own]]))
+  }, pkg)
 }
+
+totals <- function(r) {
+  sprintf("%d passed, %d failed, %d errors, %d skipped", sum(r$passed),
+          sum(r$failed), sum(r$error), sum(r$skipped))
+}
+
+before <- lapply(stats::setNames(pkgs, pkgs), suite)
+result <- fresh(function(pkgs, lib) {
+  tavik::cmppackage(pkgs, lib.loc = lib, workers = 1, quiet = TRUE)
+}, pkgs, lib)
+print(result)
+rows <- list()
+for (pkg in pkgs) {
+  after <- suite(pkg)
+  counts <- closure_counts(pkg)
+  kinds <- colnames(counts)[counts["closures", ] > 0L]
+  rows[[pkg]] <- data.frame(
+    package = pkg,
+    closures = paste(sprintf("%s %d/%d", kinds, counts["compiled", kinds],
+                             counts["closures", kinds]), collapse = ", "),
+    install = install_seconds[[pkg]],
+    cmppackage = result$seconds[result$package == pkg],
+    tests_before = totals(before[[pkg]]), tests_after = totals(after),
+    same_tests = identical(before[[pkg]], after))
+}
+table <- do.call(rbind, rows)
+rownames(table) <- NULL
+print(table, right = FALSE)

@@ -1,21 +1,26 @@
-# Helpers for the package-scale tests: the fixture package under
-# fixtures/tavikfix, installed without byte compilation, and fresh R
-# processes to load it in.
+# Helpers for the package-scale tests: the fixture packages under
+# fixtures/ (tavikfix: plain closures, S3 methods and notes; tavikcls:
+# classes and closures kept in lists and environments), installed without
+# byte compilation, and fresh R processes to load them in.
 
-fixture_dir <- function() normalizePath(test_path("fixtures", "tavikfix"))
+fixture_dir <- function(name = "tavikfix") normalizePath(test_path("fixtures", name))
 
-# A new library holding the fixture package, installed from source with
-# byte compilation off.
-install_fixture <- function() {
-  lib <- tempfile("lib")
-  dir.create(lib)
-  out <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "INSTALL", "--no-byte-compile", "-l", shQuote(lib),
-                   shQuote(fixture_dir())),
-                 stdout = TRUE, stderr = TRUE,
-                 env = c("R_ENABLE_JIT=0", "R_TESTS="))
-  if (!dir.exists(file.path(lib, "tavikfix", "R")))
-    stop("cannot install the fixture package:\n", paste(out, collapse = "\n"))
+# A library holding the fixture packages, installed from source with byte
+# compilation off; a new one unless `lib` is given.
+install_fixture <- function(names = "tavikfix", lib = NULL) {
+  if (is.null(lib)) {
+    lib <- tempfile("lib")
+    dir.create(lib)
+  }
+  for (name in names) {
+    out <- system2(file.path(R.home("bin"), "R"),
+                   c("CMD", "INSTALL", "--no-byte-compile", "-l", shQuote(lib),
+                     shQuote(fixture_dir(name))),
+                   stdout = TRUE, stderr = TRUE,
+                   env = c("R_ENABLE_JIT=0", "R_TESTS="))
+    if (!dir.exists(file.path(lib, name, "R")))
+      stop("cannot install the fixture package:\n", paste(out, collapse = "\n"))
+  }
   lib
 }
 
@@ -25,9 +30,10 @@ in_fresh <- function(lib, f, ...) {
            env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0"))
 }
 
-# The fixture's name, given to library() as a value: it is no dependency
-# of tavik.
+# The fixtures' names, given to library() as values: they are no
+# dependencies of tavik.
 fixture <- "tavikfix"
+fixture_cls <- "tavikcls"
 
 # The fixture's results and, for each of its closures, whether it is byte
 # code, as a fresh process that loads it sees them.
@@ -45,3 +51,81 @@ fixture_state <- function(lib) {
 
 fixture_values <- list(9, 55L, c("value 1 3", "value 5 3"), "thing 2 ", 9L,
                        1L, 2L)
+
+# The results of tavikcls's code of every kind, in the session where it is
+# attached.
+cls_values <- function() {
+  a <- Account$new(total = 1)
+  a$deposit(2)
+  s <- Stack$new()
+  s$push(1)
+  s$push(5)
+  list(area(new("circle", r = 1)), area(new("rect", w = 2, h = 3)),
+       utils::capture.output(show(new("circle", r = 2))), a$balance(),
+       c(s$size(), s$top), ops$add(1, 2), ops$more$twice(4),
+       safe_match("b", letters), format(thing(7)))
+}
+
+cls_expected <- list(pi, 6, "circle of radius 2 ", 3, c(2, 5), 3, 8, 2L,
+                     "<thing 7>")
+
+# Whether each of tavikcls's closures is byte code where the session finds
+# it: bound in the namespace and attached, S4 methods as dispatch selects
+# them, reference class and generator methods, closures in lists, the S3
+# method registered on loading.
+cls_compiled <- function() {
+  ns <- asNamespace("tavikcls")
+  is_bc <- tavik:::is_compiled
+  c(thing = is_bc(thing), onLoad = is_bc(ns$.onLoad), area = is_bc(area),
+    Account = is_bc(Account),
+    circle = is_bc(methods::selectMethod("area", "circle")),
+    rect = is_bc(methods::selectMethod("area", "rect")),
+    show = is_bc(methods::selectMethod("show", "circle")),
+    deposit = is_bc(Account$def@refMethods$deposit),
+    balance = is_bc(Account$def@refMethods$balance),
+    push = is_bc(Stack$public_methods$push),
+    top = is_bc(Stack$active$top), add = is_bc(ops$add),
+    twice = is_bc(ops$more$twice),
+    format = is_bc(getS3method("format", "tavikcls_thing")))
+}
+
+# Values and compiled flags of tavikcls in a fresh process.
+cls_state <- function(lib) {
+  in_fresh(lib, function(fixture, values, compiled) {
+    library(fixture, character.only = TRUE)
+    list(values = values(), compiled = compiled(),
+         alias = identical(safe_match, base::match))
+  }, fixture_cls, global_fun(cls_values), global_fun(cls_compiled))
+}
+
+# f, finding its names from the global environment on: sent to another
+# process without the test's environment.
+global_fun <- function(f) {
+  environment(f) <- globalenv()
+  f
+}
+
+# Each case is a call and the error it must give: that message exactly,
+# with that call as the error's call.
+expect_call_errors <- function(cases) {
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1L]]), error = identity)
+    expect_identical(conditionMessage(e), case[[2L]], info = deparse(case[[1L]]))
+    expect_identical(conditionCall(e), case[[1L]])
+  }
+}
+
+# The cases of the flags `recompile` and `quiet` given wrong, for a call
+# that is right without them.
+flag_cases <- function(call) {
+  with_arg <- function(name, value) {
+    call[[name]] <- value
+    call
+  }
+  list(
+    list(with_arg("recompile", NA), "'recompile' must be TRUE or FALSE, not NA"),
+    list(with_arg("recompile", "yes"), "'recompile' must be TRUE or FALSE, not \"yes\""),
+    list(with_arg("recompile", c(TRUE, FALSE)),
+         "'recompile' must be TRUE or FALSE, not a logical vector of length 2"),
+    list(with_arg("quiet", NA), "'quiet' must be TRUE or FALSE, not NA"))
+}

@@ -87,9 +87,9 @@ test_that("entry points reject environments that are not environments", {
                "environment")
   expect_error(.Call(tavik:::C_cmpfile, 1, NULL, expression(1), 1L,
                      list(1), NULL, NULL), "environment")
-  expect_error(cmpfun(1), "Argument must be a closure, builtin, or special function",
+  expect_error(cmpfun(1), "'f' must be a closure, builtin, or special function",
                fixed = TRUE)
-  expect_error(cmpfun(NULL), "Argument must be a closure")
+  expect_error(cmpfun(NULL), "'f' must be a closure")
 })
 
 test_that("cmpfile routine checks counts and lists", {

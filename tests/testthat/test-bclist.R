@@ -143,6 +143,32 @@ test_that("printing shows positions, operands and constants, nested code where i
                                 "        2  RETURN"))
 })
 
+test_that("SWITCH jump tables print as labels, like every other label", {
+  f <- cmpfun(function(k) {
+    r <- switch(k, a = "A", b = , c = "BC", "other")
+    switch(r, "x", "y")
+  })
+  out <- capture.output(print(bclist(f)))
+  sw <- grep("SWITCH", out, value = TRUE)
+  expect_length(sw, 2L)
+  views <- strsplit(sub("^[^;]*; ", "", sw), " | ", fixed = TRUE)
+  expect_identical(views[[1]][[2]], 'c("a", "b", "c", "")')
+  expect_match(views[[1]][3:4], "^@[0-9]+( @[0-9]+)*$")
+  expect_identical(lengths(strsplit(views[[1]][3:4], " ")), c(4L, 5L))
+  expect_identical(views[[2]][2:3], c("NULL", "NULL"))
+  expect_match(views[[2]][[4]], "^@[0-9]+ @[0-9]+ @[0-9]+$")
+  # Each label is an instruction's position.
+  pos <- as.integer(sub("^ *([0-9]+) .*", "\\1", grep("^ *[0-9]+ ", out, value = TRUE)))
+  labels <- as.integer(unlist(regmatches(sw, gregexpr("(?<=@)[0-9]+", sw, perl = TRUE))))
+  expect_true(all(labels %in% pos))
+  # A long table is cut at the width.
+  long <- cmpfun(eval(str2lang(sprintf("function(k) switch(k, %s)",
+                                       paste0("'", 1:60, "'", collapse = ", ")))))
+  line <- grep("SWITCH", capture.output(print(bclist(long), width = 30)), value = TRUE)
+  expect_match(line, " \\| @[0-9 @]{26}\\.\\.\\.$")
+  expect_identical(nchar(sub(".* \\| ", "", line)), 30L)
+})
+
 test_that("the listing shows closures by their source, source lines, and wider constants", {
   src <- "f <- function(x) {\n  y <- x + 1\n  g(function(u) u * y, 'a long string constant, longer than forty characters')\n}"
   env <- new.env()

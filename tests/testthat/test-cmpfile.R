@@ -96,3 +96,88 @@ test_that("cmpfile reads the file in the given encoding, as source() does", {
   expect_identical(enc2utf8(env$s), "caf\u00e9")
   expect_error(cmpfile(src, encoding = "UTF-8"), "cannot read .* as UTF-8")
 })
+
+test_that("an output that is the input, by any path, is refused before anything is written", {
+  dir <- withr::local_tempdir()
+  src <- file.path(dir, "self.R")
+  writeLines("a <- 1", src)
+  dir.create(file.path(dir, "sub"))
+  file.symlink(src, file.path(dir, "link.R"))
+  withr::local_dir(dir)
+  for (out in list(src, "self.R", "./self.R", file.path(dir, "sub", "..", "self.R"),
+                   file.path(dir, "link.R"))) {
+    err <- tryCatch(cmpfile(src, out), error = identity)
+    expect_match(conditionMessage(err),
+                 sprintf("'outfile' ('%s') is the input file '%s'", out, src),
+                 fixed = TRUE)
+    expect_identical(readLines(src), "a <- 1", info = out)
+  }
+  expect_identical(Sys.readlink(file.path(dir, "link.R")), src)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   c("link.R", "self.R", "sub"))
+})
+
+test_that("the output is written through a symbolic link, leaving no stray file", {
+  dir <- withr::local_tempdir()
+  src <- file.path(dir, "a.R")
+  writeLines("a <- 41; a + 1", src)
+  out <- file.path(dir, "out.rds")
+  writeLines("old", out)
+  # Written through a symbolic link to the file it names, the link kept.
+  link <- file.path(dir, "link.rds")
+  file.symlink(out, link)
+  Sys.chmod(out, "600")
+  cmpfile(src, link)
+  expect_identical(Sys.readlink(link), out)
+  expect_identical(format(file.info(out)$mode), "600")
+  expect_identical(loadcmp(out, new.env()), 42)
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   c("a.R", "link.rds", "out.rds"))
+})
+
+test_that("one writer at a time: the output's directory is locked while it is written", {
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "out.rds")
+  writeLines("old", out)
+  # callr draws random numbers: the global environment keeps no seed.
+  holder <- withr::with_preserve_seed(callr::r_bg(function(dir) {
+    lock <- tavik:::lock_directory(dir, 0, "busy")
+    cat("locked\n")
+    Sys.sleep(120)
+  }, list(dir), libpath = c(dirname(find.package("tavik")), .libPaths()),
+  stdout = "|"))
+  on.exit(holder$kill())
+  holder$poll_io(20000)
+  expect_identical(holder$read_output_lines(), "locked")
+  code <- list(compile(quote(1 + 1)))
+  expect_error(tavik:::write_compiled(code, out, quote(cmpfile(src, out)), timeout = 0.5),
+               sprintf("cannot write '%s': another process is writing in '%s'", out, dir),
+               fixed = TRUE)
+  expect_identical(readLines(out), "old")
+  # Killed, the holder leaves no lock behind.
+  holder$kill()
+  tavik:::write_compiled(code, out, quote(cmpfile(src, out)), timeout = 10)
+  expect_identical(loadcmp(out, new.env()), 2)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "out.rds")
+})
+
+test_that("loadcmp runs what cmpfile writes and refuses anything else before running any of it", {
+  f <- withr::local_tempfile(fileext = ".rds")
+  env <- new.env()
+  # Code objects and kept calls, as cmpfile writes them; an empty list.
+  saveRDS(list(compile(quote(x <- 2)), quote(y <- x + 1)), f)
+  expect_identical(loadcmp(f, env), 3)
+  saveRDS(list(), f)
+  expect_null(loadcmp(f, env))
+  cases <- list(
+    list(1:3, "it holds an integer vector of length 3"),
+    list(expression(z <- 1), "it holds an object of type 'expression'"),
+    list(structure(list(), class = "foo"), "it holds a list of length 0"),
+    list(list(quote(z <- 1), "z"), "element 2 is \"z\", neither compiled code nor a call"),
+    list(list(compile(quote(z <- 1)), quote(z)), "element 2 is an object of type 'symbol'"))
+  for (cs in cases) {
+    saveRDS(cs[[1]], f)
+    expect_error(loadcmp(f, env), cs[[2]], fixed = TRUE, info = cs[[2]])
+    expect_false(exists("z", env, inherits = FALSE))
+  }
+})

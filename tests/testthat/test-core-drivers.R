@@ -18,9 +18,12 @@ indexed_srcrefs <- function(code) {
 test_that("cmpfun returns primitives as they are and refuses other values", {
   expect_identical(cmpfun(sum), sum)
   expect_identical(cmpfun(quote), quote)
-  for (x in list(1, NULL, quote(f), globalenv(), list(function() 1)))
-    expect_error(cmpfun(x), "Argument must be a closure, builtin, or special function",
+  for (x in list(1, NULL, quote(f), globalenv(), list(function() 1))) {
+    expect_error(cmpfun(x), "'f' must be a closure, builtin, or special function",
                  fixed = TRUE)
+    expect_error(.Call(tavik:::C_cmpfun, x, NULL),
+                 "Argument must be a closure, builtin, or special function", fixed = TRUE)
+  }
 })
 
 test_that("cmpfun keeps formals, environment, attributes and S4-ness", {

@@ -72,6 +72,17 @@ test_that("function definitions are looked up where the code will run", {
   delayedAssign("pg", function(a) a, assign.env = env)
   expect_identical(notes(quote(c(pf(1), pg(1, 2))), env), c(
     nodef("pf"), "Note: possible error in 'pg': argument matching failed"))
+  # An active binding is read, and one that fails counts as a failing
+  # promise: the name is bound to no known definition, the code runs it.
+  env <- core_env()
+  makeActiveBinding("c", function() stop("touched"), env)
+  makeActiveBinding("ag", function() function(a) a, env)
+  h <- mkfun("function(x) c(x, ag(1, 2))", env)
+  g <- expect_silent(cmpfun(h))
+  expect_identical(ops_of(g)[[1]], "GETFUN")
+  expect_error(g(1), "touched")
+  expect_identical(notes(quote(c(1, ag(1, 2))), env), c(
+    nodef("c"), "Note: possible error in 'ag': argument matching failed"))
 })
 
 test_that("..N symbols load with DDVAL, other names with GETVAR", {

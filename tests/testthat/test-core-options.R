@@ -105,10 +105,39 @@ test_that("the R functions replace an unusable value by the level they name", {
                  info = cs[[2]])
     expect_match(w, "using level 2$", info = cs[[2]])
   }
-  # Usable levels pass without a word; above 3 acts as 3.
-  for (lv in list(0L, 1, 3L, 7))
+  # Usable levels pass without a word; above 3 acts as 3, also beyond the
+  # integer range.
+  for (lv in list(0L, 1, 3L, 7, .Machine$integer.max, 1e10, 2^53))
     expect_silent(level_of(list(optimize = lv), r_compile))
   expect_identical(level_of(list(optimize = 3), r_compile), 3L)
+  expect_identical(level_of(list(optimize = 1e10), r_compile), 3L)
+  expect_identical(tavik:::resolve_options(list(optimize = 1e10))$optimize, 3L)
+  withr::local_options(tavik.optimize = 1e10)
+  expect_identical(level_of(NULL, r_compile), 3L)
+})
+
+test_that("a name given twice warns and the last one is used", {
+  r_compile <- function(e, env, options) compile(e, env, options)
+  w <- warnings_of(lv <- level_of(list(optimize = 0, suppressAll = TRUE,
+                                       optimize = 3), r_compile))
+  expect_identical(w, "option 'optimize' is given 2 times; the last one is used")
+  expect_identical(lv, 3L)
+})
+
+test_that("a misspelt session option warns at every call, suggesting the key", {
+  f <- mkfun("function(x) x")
+  cmpfun(f)  # the memory holds a list resolved without a warning
+  withr::local_options(tavik.optimise = 3, tavik.suppressall = FALSE)
+  for (i in 1:2) {
+    w <- warnings_of(cmpfun(f))
+    expect_identical(w, c(
+      "unknown option tavik.optimise (set with options()) is ignored; did you mean 'tavik.optimize'?",
+      "unknown option tavik.suppressall (set with options()) is ignored; did you mean 'tavik.suppressAll'?"))
+  }
+  w <- tryCatch(compile(quote(1), options = list(optimize = 1L)), warning = identity)
+  expect_identical(conditionCall(w)[[1]], as.name("compile"))
+  withr::local_options(tavik.optimise = NULL, tavik.suppressall = NULL)
+  expect_silent(cmpfun(f))
 })
 
 test_that("unknown and unnamed options are reported once per call, with the closest key", {

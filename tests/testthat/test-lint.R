@@ -4,8 +4,11 @@ skip_if_not(requireNamespace("lintr", quietly = TRUE), "lintr cannot be loaded")
 
 context_dir <- normalizePath(test_path("fixtures", "notesfix"))
 
+# Some lintr versions (3.0.2) give the numbers as doubles.
 lint_table <- function(lints) {
   l <- as.data.frame(lints)
+  l$line_number <- as.integer(l$line_number)
+  l$column_number <- as.integer(l$column_number)
   l$ranges <- vapply(lints, function(x) paste(unlist(x$ranges), collapse = "-"), "")
   l
 }
@@ -38,16 +41,15 @@ test_that("a package's files get, file by file, the notes of the package", {
   # One file alone gets the same share.
   one <- lintr::lint(file.path(context_dir, "R", "helpers.R"),
                      linters = tavik_linter(), cache = FALSE, parse_settings = FALSE)
-  expect_identical(as.data.frame(one)$line_number, 2L)
+  expect_identical(lint_table(one)$line_number, 2L)
 })
 
 test_that("R Markdown chunks are placed in the document; text being edited is read", {
   rmd <- withr::local_tempfile(fileext = ".Rmd", lines = c(
     "# Title", "", "```{r}", "g <- function() {", "  1 + zz_q", "}", "```"))
-  l <- as.data.frame(lintr::lint(rmd, linters = tavik_linter(), cache = FALSE))
-  expect_identical(l[, c("line_number", "column_number", "message")],
-                   data.frame(line_number = 5L, column_number = 7L,
-                              message = "No visible binding for global variable 'zz_q'."))
+  l <- lint_table(lintr::lint(rmd, linters = tavik_linter(), cache = FALSE))
+  expect_identical(list(l$line_number, l$column_number, l$message),
+                   list(5L, 7L, "No visible binding for global variable 'zz_q'."))
   # lintr's text of a package file that differs from the file on disk.
   l <- lintr::lint(file.path(context_dir, "R", "helpers.R"),
                    linters = tavik_linter(), cache = FALSE, parse_settings = FALSE,

@@ -1,27 +1,28 @@
 # cmpnamespace(): every closure of a loaded namespace compiled in place.
 
-lib <- install_fixture()
+lib <- install_fixture(c("tavikfix", "tavikcls"))
 
-# The fixture loaded and attached here, from its own library; unloaded when
+# A fixture loaded and attached here, from its own library; unloaded when
 # the test ends.
-local_fixture <- function(env = parent.frame()) {
-  library(fixture, lib.loc = lib, character.only = TRUE)
+local_fixture <- function(name = fixture, env = parent.frame()) {
+  library(name, lib.loc = lib, character.only = TRUE)
   withr::defer({
-    detach("package:tavikfix")
-    unloadNamespace("tavikfix")
+    detach(paste0("package:", name), character.only = TRUE)
+    unloadNamespace(name)
   }, envir = env)
-  asNamespace("tavikfix")
+  asNamespace(name)
 }
 
 test_that("every way of reaching a closure reaches the compiled one", {
   ns <- local_fixture()
   s <- cmpnamespace("tavikfix")
   closures <- tavik:::namespace_closures(ns)
-  expect_setequal(s$compiled, setdiff(names(closures), "debug_me"))
-  expect_identical(s$skipped,
-                   data.frame(name = "debug_me", reason = "may call browser()"))
+  expect_setequal(s$compiled$name, setdiff(names(closures), "debug_me"))
+  expect_identical(unique(s$compiled$kind), "function")
+  expect_identical(s$skipped, data.frame(name = "debug_me", kind = "function",
+                                         reason = "may call browser()"))
   expect_identical(nrow(s$failed), 0L)
-  for (name in s$compiled) {
+  for (name in s$compiled$name) {
     expect_true(tavik:::is_compiled(ns[[name]]), info = name)
     expect_true(bindingIsLocked(name, ns), info = name)
   }
@@ -51,10 +52,10 @@ test_that("compiled closures are left alone unless recompiled; originals survive
   n <- length(tavik:::namespace_closures(ns)) - 1L
   cmpnamespace(ns)
   again <- cmpnamespace(ns)
-  expect_identical(again$compiled, character())
+  expect_identical(nrow(again$compiled), 0L)
   expect_identical(table(again$skipped$reason)[["already byte code"]], n)
   re <- cmpnamespace(ns, recompile = TRUE)
-  expect_length(re$compiled, n)
+  expect_identical(nrow(re$compiled), n)
   # Both rounds of replaced closures are held from the namespace.
   for (i in 1:3) gc(full = TRUE)
   held <- getNamespaceInfo(ns, "tavik.originals")
@@ -63,7 +64,7 @@ test_that("compiled closures are left alone unless recompiled; originals survive
   expect_true(all(vapply(held[[2L]], tavik:::is_compiled, NA)))
   expect_identical(held[[1L]]$count_to(4), 10L)
   expect_identical(held[[2L]]$square(5), 25)
-  expect_identical(sort(names(held[[1L]])), sort(re$compiled))
+  expect_identical(sort(names(held[[1L]])), sort(re$compiled$name))
 })
 
 test_that("a closure that fails to compile stays as it was and is listed", {
@@ -78,7 +79,7 @@ test_that("a closure that fails to compile stays as it was and is listed", {
   expect_identical(s$failed$name, "hidden")
   expect_match(s$failed$error, "cannot compile byte code literals")
   expect_identical(ns$hidden, bad)
-  expect_false("hidden" %in% s$compiled)
+  expect_false("hidden" %in% s$compiled$name)
   expect_output(print(s), "failed 1:\n  hidden: cannot compile")
 })
 
@@ -95,10 +96,82 @@ test_that("compiling from .onLoad keeps unlocked bindings unlocked and reaches t
                                locked = TRUE, value = 10L))
 })
 
-test_that("cmpnamespace refuses what is not a loaded namespace", {
+test_that("S4 methods, reference classes, generators, lists and S3 methods registered as objects compile in place", {
+  ns <- local_fixture(fixture_cls)
+  s <- cmpnamespace(ns)
+  expect_identical(as.list(table(s$compiled$kind))[c("function", "list",
+                     "environment", "S4 method", "reference class method",
+                     "S3 method")],
+                   list(`function` = 4L, list = 2L, environment = 3L,
+                        `S4 method` = 3L, `reference class method` = 2L,
+                        `S3 method` = 1L))
+  expect_identical(s$skipped$name, "safe_match")
+  compiled <- cls_compiled()
+  expect_identical(names(which(!compiled)), character())
+  expect_identical(cls_values(), cls_expected)
+  # The copies: attached, in the S3 table and the registrations, in the
+  # generic's dispatch table.
+  pkg <- as.environment("package:tavikcls")
+  for (name in c("area", "ops", "thing"))
+    expect_identical(get(name, envir = pkg), ns[[name]], info = name)
+  regs <- getNamespaceInfo(ns, "S3methods")
+  expect_true(tavik:::is_compiled(regs[[1L, 3L]]))
+  expect_true(tavik:::is_compiled(environment(area)$.MTable$circle))
+  expect_identical(safe_match, base::match)
+  expect_output(print(s), paste0("by kind: function 4, S3 method 1, S4 method 3, ",
+                                 "reference class method 2, list 2, environment 3\n",
+                                 "skipped 1: 1 not the package's own \\(from namespace:base\\)"))
+})
+
+test_that("cmpnamespace replaces all or nothing: a failure part way puts everything back", {
+  ns <- local_fixture(fixture_cls)
+  pkg <- as.environment("package:tavikcls")
+  # Every place that holds the package's code.
+  places <- function() list(
+    ns = mget(ls(ns, all.names = TRUE), envir = ns), pkg = as.list(pkg),
+    stack = as.list.environment(ns$Stack, all.names = TRUE),
+    s4 = as.list(ns[[".__T__area:tavikcls"]]),
+    mtable = as.list(environment(ns$area)$.MTable),
+    ref = as.list(ns$.__C__Account@refMethods),
+    s3 = getNamespaceInfo(ns, "S3methods"),
+    s3table = .BaseNamespaceEnv[[".__S3MethodsTable__."]]$format.tavikcls_thing)
+  before <- places()
+  interrupt <- quote(signalCondition(
+    structure(class = c("interrupt", "condition"), list(message = "", call = NULL))))
+  for (at in list(quote(1L), quote(n %/% 2L), quote(n))) {
+    for (action in list(quote(stop("injected fault")), interrupt)) {
+      fault <- eval(bquote(function(i, n) if (i == .(at)) .(action)))
+      outcome <- tryCatch(
+        tavik:::compile_namespace(ns, NULL, FALSE, TRUE, fault = fault),
+        error = conditionMessage, interrupt = function(cnd) "interrupted")
+      expect_true(outcome %in% c("injected fault", "interrupted"))
+      expect_true(identical(places(), before, ignore.bytecode = FALSE),
+                  info = paste(deparse(at), deparse(action)))
+    }
+  }
+  expect_false(any(cls_compiled()))
+  cmpnamespace(ns)
+  expect_true(all(cls_compiled()))
+  expect_identical(cls_values(), cls_expected)
+})
+
+test_that("a package compiling itself from .onLoad reaches its S4 methods and load-time S3 methods", {
+  state <- in_fresh(lib, function(fixture, values, compiled) {
+    options(tavikcls.compile = TRUE)
+    library(fixture, character.only = TRUE)
+    list(values = values(), compiled = compiled())
+  }, fixture_cls, global_fun(cls_values), global_fun(cls_compiled))
+  expect_identical(state$values, cls_expected)
+  expect_identical(names(which(!state$compiled)), character())
+})
+
+test_that("cmpnamespace refuses what is not a loaded namespace, and checks its arguments", {
   expect_error(cmpnamespace("base"), "base namespace cannot be compiled")
   expect_error(cmpnamespace(.BaseNamespaceEnv), "base namespace cannot be compiled")
-  expect_error(cmpnamespace(globalenv()), "must be a namespace")
+  expect_error(cmpnamespace(globalenv()),
+               "'ns' must be a namespace or the name of a package, not an environment")
   expect_error(cmpnamespace(1), "must be a namespace")
   expect_error(cmpnamespace("zz.no.such.pkg"), "no package called 'zz.no.such.pkg'")
+  expect_call_errors(c(flag_cases(quote(cmpnamespace("stats"))), list(
+    list(quote(cmpnamespace(NA)), "'ns' must be a namespace or the name of a package, not NA"))))
 })

@@ -1,73 +1,284 @@
-# cmppackage(): an installed package compiled on disk, in a child process,
-# with the new lazy-load database swapped in by renaming.
+# cmppackage(): installed packages compiled on disk, each in a child
+# process holding the package's lock, with the new lazy-load database
+# checked and verified before it is swapped in by renaming.
 
-lib <- install_fixture()
-rdir <- file.path(lib, "tavikfix", "R")
+rdir <- function(lib, pkg = "tavikfix") file.path(lib, pkg, "R")
 
-db_files <- function() {
-  files <- list.files(rdir, full.names = TRUE)
-  stats::setNames(tools::md5sum(files), basename(files))
+# Every file of the package's R/ directory (temporaries included) and its
+# checksum.
+db_state <- function(lib, pkg = "tavikfix") {
+  files <- list.files(rdir(lib, pkg), full.names = TRUE, all.files = TRUE,
+                      no.. = TRUE)
+  stats::setNames(unname(tools::md5sum(files)), basename(files))
 }
 
-# The child's work with a fault injected at one stage of the swap.
-compile_with_fault <- function(fault) {
-  tavik:::in_child(tavik:::child_compile, list("tavikfix", lib, NULL, FALSE, fault))
+# The child's work on tavikfix, with fault(stage, files) called at each
+# stage of the writing; made in the global environment, so that it travels
+# to the child without the test's.
+compile_with_fault <- function(lib, at, action = quote(stop("injected fault"))) {
+  fault <- eval(bquote(function(stage, files) if (stage == .(at)) .(action)),
+                globalenv())
+  tavik:::in_child(tavik:::child_compile,
+                   list("tavikfix", lib, NULL, FALSE, TRUE, 60, fault))
 }
 
-test_that("an interrupted swap leaves the package as it was and loadable", {
-  before <- db_files()
-  # Killed once the new database is written: nothing of the package has
-  # changed (the files left beside it are overwritten by the next run).
-  kill <- function(stage)
-    if (stage == "written") tools::pskill(Sys.getpid(), tools::SIGKILL)
-  expect_error(compile_with_fault(kill))
-  expect_identical(db_files()[names(before)], before)
-  state <- fixture_state(lib)
-  expect_identical(state$values, fixture_values)
-  expect_false(any(state$compiled))
-  # An error between the two renames: the new .rdb holds the old one whole,
-  # so the old index still reads the old code.
-  fail <- function(stage) if (stage == "renamed rdb") stop("injected fault")
-  expect_identical(compile_with_fault(fail), "injected fault")
-  after <- db_files()
-  expect_identical(names(after), names(before))
-  expect_identical(after[c("tavikfix", "tavikfix.rdx")],
-                   before[c("tavikfix", "tavikfix.rdx")])
+# Changes to the new files once written, before they are verified.
+spoil <- list(
+  cut = quote(writeBin(readBin(files$rdb, raw(), file.size(files$rdb) - 9L),
+                       files$rdb)),
+  flip = quote({
+    b <- readBin(files$rdb, raw(), file.size(files$rdb))
+    i <- length(b) - 20L
+    b[[i]] <- xor(b[[i]], as.raw(0xff))
+    writeBin(b, files$rdb)
+  }),
+  index = quote(saveRDS(list(variables = list()), files$rdx)))
+
+test_that("a failure at any write, rename or check leaves the package exactly as it was", {
+  lib <- install_fixture()
+  before <- db_state(lib)
+  cases <- list(
+    list("write rdb", quote(stop("injected fault")), "injected fault"),
+    list("write rdx", quote(stop("injected fault")), "injected fault"),
+    list("rename rdb", quote(stop("injected fault")), "injected fault"),
+    list("rename rdx", quote(stop("injected fault")), "injected fault"),
+    list("written", spoil$cut, "did not read back: '.*' is cut short"),
+    list("written", spoil$flip, "did not read back: entry '.*' does not decompress"),
+    list("written", spoil$index, "did not read back: '.*rdx.*' does not hold the index written"))
+  for (case in cases) {
+    msg <- compile_with_fault(lib, case[[1L]], case[[2L]])
+    expect_match(msg, case[[3L]], info = case[[1L]])
+    expect_match(msg, "; package 'tavikfix' is left as it was$", info = case[[1L]])
+    expect_identical(db_state(lib), before, info = case[[1L]])
+  }
   state <- fixture_state(lib)
   expect_identical(state$values, fixture_values)
   expect_false(any(state$compiled))
 })
 
-test_that("the compiled package loads byte code and gives the same results", {
+test_that("a killed run leaves the package loadable, and the next run clears up after it", {
+  lib <- install_fixture()
+  kill <- quote(tools::pskill(Sys.getpid(), tools::SIGKILL))
+  # Once the new files are written; between the two renames (the new .rdb
+  # in place holds the old one whole, so the old index reads the old code).
+  for (at in c("written", "rename rdx")) {
+    expect_error(compile_with_fault(lib, at, kill))
+    expect_gt(length(db_state(lib)), 3L)
+    state <- fixture_state(lib)
+    expect_identical(state$values, fixture_values, info = at)
+    expect_false(any(state$compiled), info = at)
+  }
   s <- cmppackage("tavikfix", lib.loc = lib)
-  expect_s3_class(s, "tavik_compile_summary")
-  expect_identical(s$skipped$name, "debug_me")
-  expect_identical(nrow(s$failed), 0L)
-  expect_identical(list.files(rdir), c("tavikfix", "tavikfix.rdb", "tavikfix.rdx"))
-  state <- fixture_state(lib)
-  expect_identical(state$values, fixture_values)
-  expect_identical(names(which(!state$compiled)), "debug_me")
-  expect_setequal(s$compiled, names(which(state$compiled)))
-  expect_output(print(s), "package tavikfix in .*: 13 closure\\(s\\) compiled")
-  # Compiled already: refused, unless recompiling from the source
-  # expressions.
-  expect_error(cmppackage("tavikfix", lib.loc = lib),
-               "'tavikfix' is already byte-compiled \\(13 of 14 closures\\)")
-  again <- cmppackage("tavikfix", lib.loc = lib, recompile = TRUE)
-  expect_length(again$compiled, 13L)
+  expect_identical(s$compiled, 13L)
+  expect_identical(names(db_state(lib)), c("tavikfix", "tavikfix.rdb", "tavikfix.rdx"))
   expect_identical(fixture_state(lib)$values, fixture_values)
 })
 
-test_that("cmppackage refuses what it cannot compile", {
-  expect_error(cmppackage("zz.no.such.pkg"), "'zz.no.such.pkg' is not installed")
+test_that("the compiled package loads byte code and gives the same results", {
+  lib <- install_fixture()
+  s <- cmppackage("tavikfix", lib.loc = lib)
+  expect_s3_class(s, "tavik_package_results")
+  expect_identical(as.list(s[c("package", "compiled", "skipped", "failed", "error")]),
+                   list(package = "tavikfix", compiled = 13L, skipped = 1L,
+                        failed = 0L, error = NA_character_))
+  d <- attr(s, "details")$tavikfix
+  expect_identical(d$skipped$name, "debug_me")
+  expect_identical(names(db_state(lib)), c("tavikfix", "tavikfix.rdb", "tavikfix.rdx"))
+  state <- fixture_state(lib)
+  expect_identical(state$values, fixture_values)
+  expect_identical(names(which(!state$compiled)), "debug_me")
+  expect_setequal(d$compiled$name, names(which(state$compiled)))
+  expect_output(print(s), "1 package\\(s\\) in [0-9.]+ s: 13 closure\\(s\\) compiled\nby kind: function 13\n")
+  expect_output(print(d), "package tavikfix in .*: 13 closure\\(s\\) compiled")
+  # Compiled already: refused, unless recompiling from the source
+  # expressions, which appends the new entries to the database.
+  expect_error(cmppackage("tavikfix", lib.loc = lib),
+               "'tavikfix' is already byte-compiled \\(13 of 14 closures\\)")
+  size <- file.size(file.path(rdir(lib), "tavikfix.rdb"))
+  again <- cmppackage("tavikfix", lib.loc = lib, recompile = TRUE)
+  expect_identical(again$compiled, 13L)
+  expect_gt(file.size(file.path(rdir(lib), "tavikfix.rdb")), size)
+  expect_identical(fixture_state(lib)$values, fixture_values)
+})
+
+test_that("S4 methods, reference classes, generators, lists and load-time S3 methods compile on disk", {
+  lib <- install_fixture("tavikcls")
+  s <- cmppackage("tavikcls", lib.loc = lib)
+  d <- attr(s, "details")$tavikcls
+  expect_identical(as.list(table(d$compiled$kind))[c("function", "list",
+                     "environment", "S4 method", "reference class method")],
+                   list(`function` = 4L, list = 2L, environment = 3L,
+                        `S4 method` = 3L, `reference class method` = 2L))
+  expect_setequal(d$compiled$name[d$compiled$kind != "function"],
+                  c("ops$add", "ops$more$twice", "Stack$active$top",
+                    "Stack$public_methods$push", "Stack$public_methods$size",
+                    "area,circle-method", "area,rect-method", "show,circle-method",
+                    "Account$deposit", "Account$balance"))
+  # An alias of base's match is neither refused nor compiled.
+  expect_identical(d$skipped, data.frame(
+    name = "safe_match", kind = "function",
+    reason = "not the package's own (from namespace:base)"))
+  state <- cls_state(lib)
+  expect_identical(state$values, cls_expected)
+  expect_identical(names(which(!state$compiled)), character())
+  expect_true(state$alias)
+})
+
+test_that("a damaged database is named as such, with the cure, and left alone", {
+  lib <- install_fixture()
+  rdb <- file.path(rdir(lib), "tavikfix.rdb")
+  rdx <- file.path(rdir(lib), "tavikfix.rdx")
+  good <- list(rdb = readBin(rdb, raw(), file.size(rdb)),
+               rdx = readBin(rdx, raw(), file.size(rdx)))
+  first <- readRDS(rdx)$variables[[1L]]
+  flipped <- good$rdb
+  at <- first[[1L]] + first[[2L]] %/% 2L
+  flipped[[at]] <- xor(flipped[[at]], as.raw(0xff))
+  cases <- list(
+    list(rdb = good$rdb[seq_len(length(good$rdb) %/% 2L)], rdx = good$rdx,
+         "'.*tavikfix.rdb' is cut short: entry '.*' ends at byte"),
+    list(rdb = flipped, rdx = good$rdx, "entry '.*' of '.*tavikfix.rdb' does not decompress"),
+    list(rdb = good$rdb, rdx = raw(), "its index '.*tavikfix.rdx' cannot be read"),
+    list(rdb = good$rdb, rdx = serialize(1:3, NULL), "its index '.*' is not a lazy-load index"))
+  for (case in cases) {
+    writeBin(case$rdb, rdb)
+    writeBin(case$rdx, rdx)
+    damaged <- db_state(lib)
+    expect_error(cmppackage("tavikfix", lib.loc = lib),
+                 paste0("the lazy-load database of package 'tavikfix' is damaged: ",
+                        case[[3L]], ".*; reinstall the package to repair it"))
+    expect_identical(db_state(lib), damaged)
+  }
+})
+
+test_that("one writer at a time: a second run waits for the lock, then says the package is busy", {
+  lib <- install_fixture()
+  holder <- callr::r_bg(function(dir) {
+    lock <- tavik:::lock_package(dir, "tavikfix", 0)
+    cat("locked\n")
+    Sys.sleep(120)
+  }, list(file.path(lib, "tavikfix")),
+  libpath = c(dirname(find.package("tavik")), .libPaths()), stdout = "|")
+  on.exit(holder$kill())
+  holder$poll_io(20000)
+  expect_identical(holder$read_output_lines(), "locked")
+  t <- system.time(expect_error(
+    cmppackage("tavikfix", lib.loc = lib, timeout = 1),
+    "package 'tavikfix' is busy: another compilation holds its lock"))
+  expect_gt(t[["elapsed"]], 1)
+  # Killed, the holder leaves no lock behind.
+  holder$kill()
+  expect_identical(cmppackage("tavikfix", lib.loc = lib, timeout = 10)$compiled, 13L)
+})
+
+test_that("runs at once take turns, and a session loaded before still reads its code", {
+  lib <- install_fixture()
+  libs <- c(lib, dirname(find.package("tavik")), .libPaths())
+  session <- callr::r_session$new(callr::r_session_options(
+    libpath = libs, env = c(R_ENABLE_JIT = "0")))
+  on.exit(session$kill())
+  # Attached, its closures still promises into the database.
+  session$run(function(fixture) {
+    library(fixture, character.only = TRUE)
+    invisible()
+  }, list(fixture))
+  runs <- lapply(1:3, function(i) callr::r_bg(
+    function(lib) tavik::cmppackage("tavikfix", lib.loc = lib, recompile = TRUE),
+    list(lib), libpath = libs, env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0")))
+  for (r in runs) r$wait(60000)
+  for (r in runs) {
+    res <- r$get_result()
+    expect_identical(res$compiled, 13L)
+    expect_identical(res$error, NA_character_)
+  }
+  expect_identical(session$run(function()
+    list(square(3), count_to(10), tell(c(1, 5)),
+         utils::capture.output(print(thing(2))), ext("a.txt"), counter(), counter())),
+    fixture_values)
+  expect_identical(names(db_state(lib)), c("tavikfix", "tavikfix.rdb", "tavikfix.rdx"))
+  state <- fixture_state(lib)
+  expect_identical(state$values, fixture_values)
+  expect_identical(names(which(!state$compiled)), "debug_me")
+})
+
+test_that("a real full disk: whatever room is left, the package is compiled or as it was", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if_not(Sys.info()[["effective_user"]] == "root", "mounting needs root")
+  mnt <- tempfile("tmpfs")
+  dir.create(mnt)
+  mounted <- system2("mount", c("-t", "tmpfs", "-o", "size=1m", "tmpfs", mnt),
+                     stdout = FALSE, stderr = FALSE) == 0L
+  skip_if_not(mounted, "cannot mount a tmpfs here")
+  on.exit(system2("umount", mnt))
+  lib <- install_fixture(lib = mnt)
+  filler <- file.path(mnt, "filler")
+  system2("dd", c("if=/dev/zero", paste0("of=", filler), "bs=4096"),
+          stdout = FALSE, stderr = FALSE)
+  full <- file.size(filler)
+  before <- db_state(lib)
+  failures <- 0L
+  for (room in seq(0, 65536, by = 4096)) {
+    system2("truncate", c("-s", format(full - room, scientific = FALSE), filler))
+    r <- tryCatch(cmppackage("tavikfix", lib.loc = lib), error = conditionMessage)
+    if (!is.character(r))
+      break
+    failures <- failures + 1L
+    expect_match(r, "no space left on device while writing '", info = room)
+    expect_match(r, "package 'tavikfix' is left as it was", info = room)
+    expect_identical(db_state(lib), before, info = room)
+  }
+  expect_gt(failures, 1L)
+  expect_s3_class(r, "tavik_package_results")
+  unlink(filler)
+  state <- fixture_state(lib)
+  expect_identical(state$values, fixture_values)
+  expect_identical(names(which(!state$compiled)), "debug_me")
+})
+
+test_that("several packages: one process each, and a failure stays in its row", {
+  lib <- install_fixture(c("tavikfix", "tavikcls"))
+  cmppackage("tavikfix", lib.loc = lib)
+  # Every package of the library not compiled yet; those that are, are
+  # left alone.
+  s <- cmppackage(NULL, lib.loc = lib, workers = 2)
+  expect_identical(s$package, c("tavikcls", "tavikfix"))
+  expect_identical(s$compiled, c(14L, 0L))
+  expect_identical(s$error, c(NA_character_, NA_character_))
+  expect_identical(unique(attr(s, "details")$tavikfix$skipped$reason),
+                   "package already byte-compiled")
+  # One package damaged: the other is compiled all the same.
+  writeBin(raw(), file.path(rdir(lib), "tavikfix.rdx"))
+  expect_warning(
+    s <- cmppackage(c("tavikfix", "tavikcls"), lib.loc = lib, recompile = TRUE,
+                    workers = 2),
+    "1 of 2 packages could not be compiled: tavikfix")
+  expect_identical(s$compiled, c(0L, 14L))
+  expect_match(s$error[[1L]], "package 'tavikfix' is damaged")
+  expect_null(attr(s, "details")$tavikfix)
+  out <- capture.output(print(s))
+  expect_match(out[[1L]], "^2 package\\(s\\) in [0-9.]+ s: 14 closure\\(s\\) compiled, 1 package\\(s\\) failed$")
+  expect_match(out[[3L]], "^ *package +compiled +skipped +failed +seconds +error *$")
+  expect_match(out[[4L]], "^ *tavikfix +0 +0 +0 +[0-9.]+ +yes *$")
+  expect_match(out[[6L]], "^tavikfix: the lazy-load database of package 'tavikfix' is damaged")
+})
+
+test_that("cmppackage checks its arguments first, naming them, with the user's call", {
+  cases <- list(
+    list(quote(cmppackage("x", workers = 0)), "'workers' must be a whole number of 1 or more, not 0"),
+    list(quote(cmppackage("x", workers = 1.5)), "'workers' must be a whole number of 1 or more, not 1.5"),
+    list(quote(cmppackage("x", timeout = -1)), "'timeout' must be a number of 0 or more (or Inf), not -1"),
+    list(quote(cmppackage(NA_character_)), "'pkg' must be names of packages or NULL, not NA"),
+    list(quote(cmppackage(character())), "'pkg' must be names of packages or NULL, not a character vector of length 0"),
+    list(quote(cmppackage(1)), "'pkg' must be names of packages or NULL, not 1"),
+    list(quote(cmppackage("x", lib.loc = 1)), "'lib.loc' must be library directories or NULL, not 1"),
+    list(quote(cmppackage("zz.no.such.pkg")), "package 'zz.no.such.pkg' is not installed"),
+    list(quote(cmppackage("base")), "the base package cannot be compiled on disk"))
+  expect_call_errors(c(flag_cases(quote(cmppackage("x"))), cases))
   expect_error(cmppackage("tavikfix", lib.loc = tempdir()),
                sprintf("'tavikfix' is not installed in %s", tempdir()), fixed = TRUE)
-  expect_error(cmppackage("base"), "base package cannot be compiled")
-  expect_error(cmppackage(c("a", "b")), "must be the name of a package")
   # A package in use by the compiling process itself.
   expect_match(tavik:::in_child(tavik:::child_compile,
-                                list("tavik", dirname(find.package("tavik")),
-                                     NULL, FALSE)),
+                                list("tavik", dirname(find.package("tavik")), NULL)),
                "'tavik' is used by the compiling process itself")
 })
 

@@ -1,27 +1,39 @@
-test_that("argument errors are clear R errors", {
+test_that("argument errors are clear R errors naming the user's call and the argument", {
   missing_file <- file.path(tempdir(), "no-such-file.R")
   bad_syntax <- withr::local_tempfile(fileext = ".R")
   writeLines("f <- function( {", bad_syntax)
   not_a_list <- withr::local_tempfile(fileext = ".rds")
   saveRDS(42, not_a_list)
+  src <- test_path("fixtures", "roundtrip.R")
+  code <- compile(quote(1))
   cases <- list(
-    list(quote(compile(quote(x), env = list())), "'env' must be an environment"),
-    list(quote(compile(quote(x), env = "base")), "'env' must be an environment"),
-    list(quote(cmpfun(1)), "Argument must be a closure, builtin, or special function"),
+    list(quote(compile(quote(x), env = list())), "'env' must be an environment, not a list of length 0"),
+    list(quote(compile(quote(x), env = "base")), "'env' must be an environment, not \"base\""),
+    list(quote(compile(quote(x), srcref = "junk")),
+         "'srcref' must be NULL or a source reference (class \"srcref\"), not \"junk\""),
+    list(quote(cmpfun(42)), "'f' must be a closure, builtin, or special function, not 42"),
+    list(quote(cmpfun(quote(f))), "'f' must be a closure, builtin, or special function"),
     list(quote(cmpfile(missing_file)), "cannot open file"),
     list(quote(cmpfile(bad_syntax)), "cannot parse"),
     list(quote(cmpfile(c("a.R", "b.R"))), "'infile' must be a single file name"),
     list(quote(cmpfile(NA_character_)), "'infile' must be a single file name"),
-    list(quote(cmpfile(test_path("fixtures", "roundtrip.R"), env = 1)),
-         "'env' must be an environment"),
-    list(quote(cmpfile(test_path("fixtures", "roundtrip.R"), outfile = 3)),
-         "'outfile' must be a single file name"),
+    list(quote(cmpfile(src, env = 1)), "'env' must be an environment, not 1"),
+    list(quote(cmpfile(src, outfile = 3)), "'outfile' must be a single file name"),
+    list(quote(cmpfile(src, encoding = NA)), "'encoding' must be the name of an encoding, not NA"),
     list(quote(loadcmp(missing_file)), "cannot open file"),
-    list(quote(loadcmp(not_a_list)), "does not hold a list"),
-    list(quote(loadcmp(not_a_list, envir = "x")), "'envir' must be an environment")
+    list(quote(loadcmp(not_a_list)), "does not hold compiled code (a list as cmpfile() writes): it holds 42"),
+    list(quote(loadcmp(not_a_list, envir = "x")), "'envir' must be an environment, not \"x\""),
+    list(quote(bclist(42)), "'x' must be a byte-code object or a closure whose body is one, not 42"),
+    list(quote(bclist(function(x) x)), "not a closure of uncompiled code"),
+    list(quote(bclist(code, width = 5)), "'width' must be a number of 10 or more, not 5"),
+    list(quote(bclist(code, width = NA)), "'width' must be a number of 10 or more, not NA")
   )
-  for (cs in cases)
-    expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  for (cs in cases) {
+    err <- tryCatch(eval(cs[[1]]), error = identity)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+    expect_identical(conditionCall(err), cs[[1]], info = deparse(cs[[1]]))
+  }
 })
 
 test_that("builtins and specials come back unchanged", {

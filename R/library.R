@@ -1,0 +1,97 @@
+# Several packages at once: one child process per package, at most
+# `workers` at a time; a package that fails leaves the others alone. The
+# result is a data frame with a row per package.
+
+compile_packages <- function(targets, opts, recompile, strict, workers,
+                             timeout, quiet) {
+  started <- proc.time()[["elapsed"]]
+  n <- nrow(targets)
+  results <- vector("list", n)
+  seconds <- numeric(n)
+  running <- list()
+  on.exit(for (job in running) job$process$kill())
+  show <- show_progress(n, quiet, what = "Compiling packages")
+  following <- 1L
+  finished <- 0L
+  while (finished < n) {
+    while (length(running) < workers && following <= n) {
+      running[[length(running) + 1L]] <-
+        start_child(following, targets, opts, recompile, strict, timeout)
+      following <- following + 1L
+    }
+    alive <- vapply(running, function(job) job$process$is_alive(), NA)
+    if (all(alive)) {
+      Sys.sleep(0.05)
+      next
+    }
+    for (job in running[!alive]) {
+      results[job$i] <- list(child_result(job$process))
+      seconds[[job$i]] <- proc.time()[["elapsed"]] - job$started
+    }
+    running <- running[alive]
+    finished <- finished + sum(!alive)
+    if (show)
+      cli::cli_progress_update(set = finished)
+  }
+  package_results(targets, results, seconds, proc.time()[["elapsed"]] - started)
+}
+
+start_child <- function(i, targets, opts, recompile, strict, timeout) {
+  lib <- targets$lib[[i]]
+  process <- callr::r_bg(child_compile,
+                         list(targets$package[[i]], lib, opts, recompile,
+                              strict, timeout),
+                         libpath = child_libpaths(lib), package = TRUE,
+                         env = child_env(), stdout = NULL, stderr = NULL)
+  list(i = i, process = process, started = proc.time()[["elapsed"]])
+}
+
+# The child's result: a list, or its error message.
+child_result <- function(process) {
+  tryCatch(process$get_result(), error = function(e)
+    sprintf("the compiling process ended without a result (exit status %s)",
+            format(process$get_exit_status())))
+}
+
+# Counts of each package's closures compiled, skipped and failed, its
+# seconds and its error; the details (which closures, why) of each in the
+# attribute "details", a list by package of compile summaries (NULL for a
+# package that failed).
+package_results <- function(targets, results, seconds, total) {
+  ok <- vapply(results, is.list, NA)
+  count <- function(part)
+    vapply(results, function(r) if (is.list(r)) nrow(r[[part]]) else 0L, 0L)
+  details <- lapply(seq_along(results), function(i)
+    if (ok[[i]]) compile_summary(sprintf("package %s in %s", targets$package[[i]],
+                                         targets$lib[[i]]),
+                                 results[[i]], seconds[[i]]))
+  names(details) <- targets$package
+  error <- rep(NA_character_, length(results))
+  error[!ok] <- unlist(results[!ok])
+  structure(data.frame(package = targets$package, compiled = count("compiled"),
+                       skipped = count("skipped"), failed = count("failed"),
+                       seconds = seconds, error = error,
+                       stringsAsFactors = FALSE),
+            class = c("tavik_package_results", "data.frame"),
+            details = details, seconds = total)
+}
+
+print.tavik_package_results <- function(x, ...) {
+  bad <- !is.na(x$error)
+  cat(sprintf("%d package(s) in %.2f s: %d closure(s) compiled%s\n", nrow(x),
+              attr(x, "seconds"), sum(x$compiled),
+              if (any(bad)) sprintf(", %d package(s) failed", sum(bad)) else ""))
+  kinds <- unlist(lapply(attr(x, "details"), function(d) d$compiled$kind))
+  if (length(kinds))
+    cat(sprintf("by kind: %s\n", kind_text(kinds)))
+  if (nrow(x)) {
+    table <- data.frame(package = x$package, compiled = x$compiled,
+                        skipped = x$skipped, failed = x$failed,
+                        seconds = sprintf("%.2f", x$seconds),
+                        error = ifelse(bad, "yes", ""))
+    print(table, row.names = FALSE, right = FALSE)
+  }
+  if (any(bad))
+    cat(sprintf("%s: %s\n", x$package[bad], x$error[bad]), sep = "")
+  invisible(x)
+}
