@@ -19,7 +19,8 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
   call <- sys.call()
   check_unused(unused, call)
   if (!is.function(x) && !is.environment(x))
-    check_string(x, "x", call, "a function, a namespace, or the name of a file, a package source directory or a package")
+    check_string(x, "x", call, paste("a function, a namespace, or the name of",
+                                     "a file, a package source directory or a package"))
   name <- substitute(x)
   rec <- note_recorder(unused)
   opts <- notes_options(options, rec, call)
