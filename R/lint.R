@@ -1,40 +1,103 @@
 # The compiler's notes as lints for lintr (3.0 or later): one file-level
-# linter that compiles the file's code with notes on and turns each note
-# into a warning lint at the note's line and column.
+# linter that reports each note of the file as a warning lint at the
+# note's line and columns. A file of a package's R/ directory gets its
+# share of the package's notes, computed once for all its files while they
+# are unchanged; any other file is checked as a script.
 
-tavik_linter <- function(options = NULL) {
+tavik_linter <- function(options = NULL, unused = "variables") {
+  call <- sys.call()
+  check_unused(unused, call)
   if (!requireNamespace("lintr", quietly = TRUE))
-    stop("tavik_linter() needs the lintr package", call. = FALSE)
+    user_error(call, "tavik_linter() needs the lintr package")
+  resolve_options(options, call)
   lintr::Linter(function(source_expression) {
     if (!lintr::is_lint_level(source_expression, "file"))
       return(list())
-    notes <- notes_of_source(source_expression$filename,
-                             source_expression$file_lines, options)
+    notes <- notes_for_lint(source_expression$filename,
+                            unname(source_expression$file_lines), options,
+                            unused, call)
     lapply(seq_len(nrow(notes)), function(i) note_lint(notes[i, ], source_expression))
   }, name = "tavik_linter")
 }
 
-# The notes of a file's code as lintr has read it (for R Markdown and
-# Quarto files, the code lines only; the others blank). Code that does not
-# parse gives no notes: lintr reports the parse error itself.
-notes_of_source <- function(filename, lines, options) {
+# The notes of a file as lintr has read it (for R Markdown and Quarto
+# files, the code lines only, the others blank). Code that does not parse
+# gives no notes: lintr reports the parse error itself.
+notes_for_lint <- function(filename, lines, options, unused, call) {
+  file <- normalizePath(filename, mustWork = FALSE)
+  dir <- if (file.exists(file)) package_root(dirname(file))
+  if (!is.null(dir) && identical(dirname(file), file.path(dir, "R"))) {
+    notes <- package_notes_for(dir, file, lines, options, unused, call)
+    if (!is.null(notes))
+      return(notes)
+  }
   srcfile <- srcfilecopy(filename, lines)
   exprs <- tryCatch(parse(text = lines, srcfile = srcfile, keep.source = TRUE),
                     error = function(e) NULL)
-  rec <- note_recorder()
-  opts <- notes_options(options, rec)
+  rec <- note_recorder(unused)
+  if (length(exprs))
+    notes_of_script(exprs, filename, script_context(file, dir, call),
+                    notes_options(options, rec, call), rec)
+  rec$table()
+}
+
+# A package file's share of the package's notes; NULL when the file is
+# not one of the package's code files.
+package_notes_for <- function(dir, file, lines, options, unused, call) {
+  pkg <- tryCatch(package_code(dir, call), error = function(e) NULL)
+  i <- if (!is.null(pkg)) match(file, pkg$files)
+  if (is.null(i) || is.na(i))
+    return(NULL)
+  if (!identical(srcfile_lines(attr(pkg$parsed[[i]], "srcfile")), lines))
+    return(edited_file_notes(pkg, i, file, lines, options, unused, call))
+  resolved <- resolve_options(options, call)
+  key <- paste("notes", pkg$dir)
+  cached <- context_cache[[key]]
+  if (is.null(cached) || !identical(cached$stamp, pkg$stamp) ||
+      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
+    rec <- note_recorder(unused)
+    notes_of_code(pkg, notes_options(options, rec, call), rec)
+    cached <- list(stamp = pkg$stamp, resolved = resolved, unused = unused,
+                   notes = rec$table())
+    context_cache[[key]] <- cached
+  }
+  notes <- cached$notes
+  notes[!is.na(notes$file) & notes$file == file, , drop = FALSE]
+}
+
+# A package file whose text differs from the file on disk (an editor's
+# buffer): its own code, in front of the rest of the package.
+edited_file_notes <- function(pkg, i, file, lines, options, unused, call) {
+  srcfile <- srcfilecopy(file, lines)
+  exprs <- tryCatch(parse(text = lines, srcfile = srcfile, keep.source = TRUE),
+                    error = function(e) NULL)
+  rec <- note_recorder(unused)
   if (length(exprs)) {
-    env <- new.env(parent = globalenv())
+    env <- new.env(parent = pkg$env)
     define_top_level(exprs, env)
-    notes_of_exprs(exprs, filename, env, opts, rec)
+    pkg$env <- env
+    pkg$parsed[[i]] <- exprs
+    pkg$generators[[i]] <- vapply(exprs, class_generator, "")
+    notes_of_code(pkg, notes_options(options, rec, call), rec, i)
   }
   rec$table()
 }
 
 note_lint <- function(note, source_expression) {
   line <- if (is.na(note$line)) 1L else note$line
+  first <- if (is.na(note$column)) 1L else note$column
+  last <- if (is.na(note$end_column)) first else note$end_column
   lintr::Lint(filename = source_expression$filename, line_number = line,
-              column_number = if (is.na(note$column)) 1L else note$column,
-              type = "warning", message = note$message,
-              line = unname(source_expression$file_lines[[line]]))
+              column_number = first, type = "warning",
+              message = lint_message(note$kind, note$message),
+              line = unname(source_expression$file_lines[[line]]),
+              ranges = list(c(first, last)))
+}
+
+# A sentence, as lintr's own messages are; a message that starts with code
+# (break, ..1) keeps its case.
+lint_message <- function(kind, message) {
+  if (!kind %in% c("dots_misuse", "break_outside_loop"))
+    message <- paste0(toupper(substr(message, 1L, 1L)), substring(message, 2L))
+  paste0(message, ".")
 }

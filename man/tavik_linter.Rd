@@ -2,22 +2,36 @@
 \alias{tavik_linter}
 \title{Compiler Notes as lintr Lints}
 \description{
-  A linter for \pkg{lintr} (version 3 or later) that compiles the code of
-  each file with notes on and reports each note as a warning lint at its
-  line and column.
+  A linter for \pkg{lintr} (version 3 or later) that reports each
+  compiler note of a file (see \code{\link{cmpnotes}}) as a warning lint
+  at its line and columns.
 }
 \usage{
-tavik_linter(options = NULL)
+tavik_linter(options = NULL, unused = "variables")
 }
 \arguments{
   \item{options}{a list of compiler options (see \link{tavik-package}), or
     \code{NULL}, as for \code{\link{cmpnotes}}.}
+  \item{unused}{which unused names to note, as for \code{\link{cmpnotes}}:
+    \code{"variables"}, \code{"arguments"}, both or neither.}
 }
 \details{
-  The notes are those of \code{\link{cmpnotes}} for the file's code. In R
-  Markdown and Quarto files, the code chunks are compiled, at their places
-  in the document. A file that does not parse gives no lints from this
-  linter (lintr reports the parse error).
+  A file of a package's \file{R} directory gets its share of the notes
+  of the whole package, \code{cmpnotes(dir)}: it sees the package's other
+  files, its imports, Depends, native routines and declared globals. The
+  package's notes are computed once for all its files and kept while the
+  files are unchanged, so \code{lintr::lint_package()} costs about one
+  \code{cmpnotes(dir)}. Any other file is checked as a script (see
+  \code{\link{cmpnotes}}): what it attaches with \code{library()} is
+  known after the call; a test file also sees the package under test,
+  testthat and its helper files. In R Markdown and Quarto files, the code
+  chunks are checked, at their places in the document. A file that does
+  not parse gives no lints from this linter (lintr reports the parse
+  error). The notes never depend on the session's global environment or
+  search path.
+
+  Messages are sentences, as lintr's own; each lint's range covers the
+  token the note is about.
 }
 \value{
   A lintr linter, to give to \code{lintr::lint()} and its relatives in
@@ -26,7 +40,8 @@ tavik_linter(options = NULL)
 \examples{
 if (requireNamespace("lintr", quietly = TRUE)) {
   file <- tempfile(fileext = ".R")
-  writeLines(c("f <- function(x) {", "  y <- x + offset",
+  writeLines(c("f <- function(x) {", "  y <- x + offst",
+               "  z <- 1",
                "  setdiff(x, y, 1, 2)", "}"), file)
   print(lintr::lint(file, linters = tavik_linter()))
 }

@@ -514,7 +514,7 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
                                code_buffer *cb, cmp_ctx *ctx)
 {
     if (!super && !undefined_note_suppressed(sym, ctx) && !find_var(sym, ctx))
-        note_undefined_var(sym, ctx, cb->cur_srcref);
+        note_undefined_var(sym, ctx, cb, target);
     if (!ctx->is_toplevel)
         cb_putcode(cb, INCLNKSTK_OP);
     /* A plain jump out of the value would skip the DECLNKSTK below and
@@ -601,7 +601,18 @@ static void note_undefined_super_assign(SEXP sym, code_buffer *cb,
     char msg[512];
     snprintf(msg, sizeof msg, "no visible binding for '<<-' assignment to '%s'",
              R_CHAR(PRINTNAME(sym)));
-    report_note(NOTE_UNDEFINED_SUPER_ASSIGN, msg, ctx, false, false, cb->cur_srcref);
+    note_site site = site_in(cb, ctx, sym, SITE_ARG);
+    report_note_at(NOTE_UNDEFINED_SUPER_ASSIGN, msg, ctx, &site);
+}
+
+/* Only the records have this note (usage.cpp finds the assignments). */
+static void note_unused_variable(SEXP sym, code_buffer *cb, cmp_ctx *ctx)
+{
+    char msg[512];
+    snprintf(msg, sizeof msg, "local variable '%s' is assigned but never used",
+             R_CHAR(PRINTNAME(sym)));
+    note_site site = site_in(cb, ctx, sym, SITE_ARG);
+    report_note_at(NOTE_UNUSED_VARIABLE, msg, ctx, &site);
 }
 
 static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
@@ -612,6 +623,8 @@ static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP sym = get_assigned_var(call, ctx);
     if (super)
         note_undefined_super_assign(sym, cb, ctx);
+    else if (is_unused_assignment(call, ctx))
+        note_unused_variable(sym, cb, ctx);
     if (TYPEOF(target) == SYMSXP || TYPEOF(target) == STRSXP)
         cmp_symbol_assign(sym, value, super, cb, ctx);
     else if (TYPEOF(target) == LANGSXP)

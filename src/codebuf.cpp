@@ -53,9 +53,11 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session, int call
     if (loc.from_expr) {
         cb->cur_expr = e;
         cb->cur_srcref = get_expr_srcref(e);
+        cb->cur_stmt = e;
     } else {
         cb->cur_expr = loc.expr;
         cb->cur_srcref = loc.srcref;
+        cb->cur_stmt = loc.stmt;
     }
     if (cb->cur_srcref == R_NilValue)
         cb->track_srcrefs = false;
@@ -730,6 +732,7 @@ curloc cb_savecurloc(code_buffer *cb)
     loc.from_expr = false;
     loc.expr = cb->cur_expr;
     loc.srcref = cb->cur_srcref;
+    loc.stmt = cb->cur_stmt;
     return loc;
 }
 
@@ -737,16 +740,20 @@ void cb_restorecurloc(code_buffer *cb, curloc loc)
 {
     if (cb->track_exprs)
         cb->cur_expr = loc.expr;
-    if (cb->track_srcrefs)
+    if (cb->track_srcrefs) {
         cb->cur_srcref = loc.srcref;
+        cb->cur_stmt = loc.stmt;
+    }
 }
 
 void cb_setcurloc(code_buffer *cb, SEXP e, SEXP srcref)
 {
     if (cb->track_exprs)
         cb->cur_expr = e;
-    if (cb->track_srcrefs)
+    if (cb->track_srcrefs) {
         cb->cur_srcref = srcref;
+        cb->cur_stmt = e;
+    }
 }
 
 void cb_setcurexpr(code_buffer *cb, SEXP e)
@@ -755,7 +762,9 @@ void cb_setcurexpr(code_buffer *cb, SEXP e)
         cb->cur_expr = e;
     if (cb->track_srcrefs) {
         SEXP srcref = get_expr_srcref(e);
-        if (srcref != R_NilValue)
+        if (srcref != R_NilValue) {
             cb->cur_srcref = srcref;
+            cb->cur_stmt = e;
+        }
     }
 }

@@ -109,16 +109,16 @@ static void check_sym(SEXP s, bool dd, code_buffer *cb, const cmp_ctx *ctx)
 {
     if (dd) {
         if (notes_on(ctx) && !find_loc_var(s, ctx))
-            note_wrong_dots_use(s, ctx, cb->cur_srcref);
+            note_wrong_dots_use(s, ctx, cb);
     } else if (!undefined_note_suppressed(s, ctx) && !find_var(s, ctx)) {
-        note_undefined_var(s, ctx, cb->cur_srcref);
+        note_undefined_var(s, ctx, cb);
     }
 }
 
 void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
 {
     if (s == R_DotsSymbol) {
-        note_wrong_dots_use(s, ctx, cb->cur_srcref);
+        note_wrong_dots_use(s, ctx, cb);
         cb_putcode(cb, DOTSERR_OP);
         return;
     }
@@ -186,12 +186,12 @@ static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return;   /* a local function gets no check */
     SEXP def = PROTECT(get_fun_def(v, fun, ctx));
     if (def == R_NilValue) {
-        note_undefined_fun(fun, ctx, cb->cur_srcref);
+        note_undefined_fun(fun, ctx, cb);
     } else {
         bool failed = false;
         check_call(def, call, &failed);
         if (failed)
-            note_bad_call(call, ctx, cb->cur_srcref);
+            note_bad_call(call, def, ctx, cb);
     }
     UNPROTECT(1);
 }
@@ -253,7 +253,10 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_a
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
+    bool masking = records_on(ctx) && args == CDR(ctx->call) && is_data_masking(ctx->call);
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
+        if (masking && a != args)
+            pctx.masked = true;   /* the arguments after the data */
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
             cb_putcode(cb, DOMISSING_OP);
@@ -262,7 +265,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
         }
         if (v == R_DotsSymbol) {
             if (notes_on(ctx) && !find_loc_var(v, ctx))
-                note_wrong_dots_use(v, ctx, cb->cur_srcref);
+                note_wrong_dots_use(v, ctx, cb);
             cb_putcode(cb, DODOTS_OP);
             continue;
         }

@@ -86,7 +86,7 @@ bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         }
         return true;
     }
-    note_wrong_arg_count(CAR(call), ctx, cb->cur_srcref);
+    note_wrong_arg_count(CAR(call), ctx, cb);
     return cmp_builtin(call, cb, ctx, false);
 }
 
@@ -189,8 +189,11 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     body_seen seen;
     struct cenv *fenv = make_fun_env(formals, body, ctx, &seen);
     cmp_ctx fctx = make_function_ctx(ctx, fenv);
-    /* Such a body is left uncompiled: the closure is made at run time. */
-    if (body_may_call_browser(body, &seen, &fctx))
+    fctx.scope = open_note_scope(formals, body, TYPEOF(srcref) == INTSXP ? srcref : R_NilValue,
+                                 true, &fctx);
+    /* Such a body is left uncompiled: the closure is made at run time.
+     * The records take its notes all the same; their code is not kept. */
+    if (body_may_call_browser(body, &seen, &fctx) && !records_on(&fctx))
         return false;
     SEXP code = PROTECT(gen_code(body, &fctx, cb_savecurloc(cb), seen.calls));
     SEXP v = PROTECT(Rf_allocVector(VECSXP, 3));
@@ -223,7 +226,7 @@ bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 static bool cmp_jump(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool is_break)
 {
     if (ctx->no_loop) {
-        note_wrong_break_next(CAR(call), ctx, cb->cur_srcref);
+        note_wrong_break_next(CAR(call), ctx, cb);
         return cmp_special(call, cb, ctx);
     }
     if (!ctx->goto_ok)
@@ -501,15 +504,15 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     bool tail = ctx->tailcall;
     int end_label = tail ? -1 : cb_makelabel(cb);
 
+    note_site site = site_in(cb, ctx, CAR(call), SITE_FUN);
     if (n == 0)
-        report_note(NOTE_SWITCH, "'switch' with no alternatives", ctx, false,
-                    false, cb->cur_srcref);
+        report_note_at(NOTE_SWITCH, "'switch' with no alternatives", ctx, &site);
     switch_case *records =
         cmp_alloc_array<switch_case>(cb->session, n > 0 ? n : 1);
     bool is_char;
     if (!preprocess_cases(cases, n, records, cb, &is_char)) {
-        report_note(NOTE_SWITCH, "more than one default provided in switch() call",
-                    ctx, false, false, cb->cur_srcref);
+        report_note_at(NOTE_SWITCH, "more than one default provided in switch() call",
+                       ctx, &site);
         return cmp_special(call, cb, ctx);
     }
 

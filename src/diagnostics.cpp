@@ -97,30 +97,180 @@ void raise_compile_error(const char *msg, const cmp_ctx *ctx, bool no_location,
 static constexpr const char *note_kind_names[NOTE_KIND_COUNT] = {
     "undefined_variable", "undefined_function", "bad_call", "dots_misuse",
     "wrong_arg_count", "break_outside_loop", "undefined_super_assign",
-    "syntactic_local", "switch", "invalid_assign_function"
+    "syntactic_local", "switch", "invalid_assign_function", "unused_variable",
+    "unused_argument"
 };
 
-/* handler(kind, message, srcref): the message without its location, the
- * source reference (or NULL) for the caller to place it. */
-static void hand_note(SEXP handler, note_kind kind, const char *msg,
-                      bool no_location, SEXP srcref)
+note_site site_in(const code_buffer *cb, const cmp_ctx *ctx, SEXP sym, int role)
 {
-    SEXP k = PROTECT(Rf_mkString(note_kind_names[kind]));
-    SEXP m = PROTECT(Rf_mkString(msg));
-    SEXP call = PROTECT(Rf_lang4(handler, k, m, no_location ? R_NilValue : srcref));
+    return { cb->cur_srcref, cb->cur_stmt, sym, ctx->call, cb->cur_expr, role };
+}
+
+/* ------------------------------------------------------------------ */
+/* Which use of a name a note is about                                 */
+
+/* The uses of a name in a statement are numbered in the order of a walk
+ * that takes a call's function before its arguments; the handler matches
+ * the numbers to the tokens of the source.  A note knows the call it came
+ * from: the uses that are that call's function or arguments, as the note
+ * says, or else every use within that call, are the candidates. */
+enum { MAX_CANDIDATES = 256 };
+
+struct occurrence_walk {
+    SEXP sym;
+    SEXP anchor;          /* none: every use is a candidate */
+    int role;
+    int count;            /* uses met so far */
+    bool found;           /* the anchor was met */
+    int direct[MAX_CANDIDATES];
+    int n_direct;
+    int within[MAX_CANDIDATES];
+    int n_within;
+    /* whether every use of each list is the name after $ or @ */
+    bool direct_fields;
+    bool within_fields;
+};
+
+static void add_candidate(int *list, int *n, int index)
+{
+    if (*n < MAX_CANDIDATES)
+        list[(*n)++] = index;
+}
+
+static bool is_field_access(SEXP call)
+{
+    SEXP f = CAR(call);
+    return TYPEOF(f) == SYMSXP && (f == R_DollarSymbol || f == R_AtsignSymbol);
+}
+
+static void walk_uses(SEXP e, occurrence_walk *w, bool inside)
+{
+    int type = TYPEOF(e);
+    if (type != LANGSXP && type != LISTSXP)
+        return;
+    check_stack();
+    bool is_anchor = e == w->anchor;
+    if (is_anchor)
+        w->found = true;
+    bool fields = type == LANGSXP && is_field_access(e);
+    int i = 0;
+    for (SEXP c = e; TYPEOF(c) == LANGSXP || TYPEOF(c) == LISTSXP; c = CDR(c), i++) {
+        SEXP x = CAR(c);
+        if (x != w->sym) {
+            walk_uses(x, w, inside || is_anchor);
+            continue;
+        }
+        bool fun = i == 0 && type == LANGSXP;
+        bool field = fields && i == 2;
+        if (is_anchor && (w->role == SITE_FUN) == fun) {
+            add_candidate(w->direct, &w->n_direct, w->count);
+            w->direct_fields = w->direct_fields && field;
+        }
+        if (inside || is_anchor || w->anchor == nullptr) {
+            add_candidate(w->within, &w->n_within, w->count);
+            w->within_fields = w->within_fields && field;
+        }
+        w->count++;
+    }
+}
+
+/* The candidates among the uses of site->sym in its statement, as an
+ * integer vector (R_NilValue when there is no statement to count in);
+ * *fields tells whether they are all names of fields.  Without a source
+ * reference the statement is the whole code object, and only the fields
+ * are asked for. */
+static SEXP candidate_uses(const note_site *site, bool want_fields, bool *fields)
+{
+    *fields = false;
+    if ((site->srcref == R_NilValue && !want_fields) || site->stmt == nullptr ||
+        site->stmt == R_NilValue || TYPEOF(site->sym) != SYMSXP)
+        return R_NilValue;
+    SEXP anchors[3] = { site->at, site->near, nullptr };
+    occurrence_walk *w = (occurrence_walk *) R_alloc(1, sizeof(occurrence_walk));
+    for (SEXP anchor : anchors) {
+        if (anchor != nullptr && TYPEOF(anchor) != LANGSXP)
+            continue;
+        w->sym = site->sym;
+        w->anchor = anchor;
+        w->role = site->role;
+        w->count = 0;
+        w->found = false;
+        w->n_direct = w->n_within = 0;
+        w->direct_fields = w->within_fields = true;
+        if (site->stmt == site->sym)
+            add_candidate(w->within, &w->n_within, w->count++);
+        else
+            walk_uses(site->stmt, w, false);
+        if (w->found || anchor == nullptr)
+            break;
+    }
+    const int *list = w->n_direct ? w->direct : w->within;
+    int n = w->n_direct ? w->n_direct : w->n_within;
+    *fields = n > 0 && (w->n_direct ? w->direct_fields : w->within_fields);
+    SEXP v = Rf_allocVector(INTSXP, n);
+    for (int i = 0; i < n; i++)
+        INTEGER(v)[i] = list[i];
+    return v;
+}
+
+/* ------------------------------------------------------------------ */
+/* Reporting                                                           */
+
+/* handler(kind, message, srcref, name, at, detail): the message without
+ * its location, the statement's source reference (or NULL), the name (or
+ * NA), the candidate uses of the name in the statement (for an unused
+ * argument its place among the formals), and for a bad call, list(call,
+ * function). */
+static void hand_note(SEXP handler, note_kind kind, const char *msg,
+                      const note_site *site, SEXP detail)
+{
+    SEXP at;
+    bool fields = false;
+    if (site->role >= 0)
+        at = Rf_ScalarInteger(site->role);
+    else
+        at = candidate_uses(site, kind == NOTE_DOTS_MISUSE, &fields);
+    PROTECT(at);
+    if (fields && kind == NOTE_DOTS_MISUSE) {   /* m$... names a field */
+        UNPROTECT(1);
+        return;
+    }
+    SEXP name = PROTECT(TYPEOF(site->sym) == SYMSXP ? Rf_ScalarString(PRINTNAME(site->sym))
+                                                    : Rf_ScalarString(NA_STRING));
+    SEXP args = PROTECT(Rf_list3(name, at, detail));
+    args = PROTECT(Rf_cons(site->srcref, args));
+    args = PROTECT(Rf_cons(PROTECT(Rf_mkString(msg)), args));
+    args = PROTECT(Rf_cons(PROTECT(Rf_mkString(note_kind_names[kind])), args));
+    SEXP call = PROTECT(Rf_lcons(handler, args));
     Rf_eval(call, R_BaseEnv);
-    UNPROTECT(3);
+    UNPROTECT(9);
+}
+
+static void report(note_kind kind, const char *msg, const cmp_ctx *ctx,
+                   const note_site *site, SEXP detail)
+{
+    if (!notes_on(ctx))
+        return;
+    if (ctx->options.note_handler != R_NilValue)
+        hand_note(ctx->options.note_handler, kind, msg ? msg : "", site, detail);
+    else
+        Rprintf("Note: %s\n", format_located_message(msg, false, site->srcref));
 }
 
 void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx,
                  bool suppress, bool no_location, SEXP srcref)
 {
-    if (suppress || !notes_on(ctx))
+    if (suppress)
         return;
-    if (ctx->options.note_handler != R_NilValue)
-        hand_note(ctx->options.note_handler, kind, msg ? msg : "", no_location, srcref);
-    else
-        Rprintf("Note: %s\n", format_located_message(msg, no_location, srcref));
+    note_site site = { no_location ? R_NilValue : srcref, R_NilValue, R_NilValue,
+                       R_NilValue, R_NilValue, SITE_ARG };
+    report(kind, msg, ctx, &site, R_NilValue);
+}
+
+void report_note_at(note_kind kind, const char *msg, const cmp_ctx *ctx,
+                    const note_site *site)
+{
+    report(kind, msg, ctx, site, R_NilValue);
 }
 
 static const char *symbol_name(SEXP sym)
@@ -132,57 +282,83 @@ static const char *symbol_name(SEXP sym)
  * buffer, which cuts overly long names. */
 template <size_t N>
 static void report_named_note(note_kind kind, const char *fmt, const char *name,
-                              const cmp_ctx *ctx, bool suppress, SEXP srcref)
+                              const cmp_ctx *ctx, bool suppress,
+                              const note_site *site, SEXP detail = R_NilValue)
 {
     if (suppress || !notes_on(ctx))
         return;
     char buf[N];
     snprintf(buf, N, fmt, name);
-    report_note(kind, buf, ctx, false, false, srcref);
+    report(kind, buf, ctx, site, detail);
 }
 
-void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
+/* The records leave out ..1 where the function has `...`: ..1 is its
+ * first element. */
+void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
 {
+    if (records_on(ctx) && sym != R_DotsSymbol && find_loc_var(R_DotsSymbol, ctx))
+        return;
+    note_site site = site_in(cb, ctx, sym, SITE_ARG);
     report_named_note<256>(NOTE_DOTS_MISUSE, "%s may be used in an incorrect context",
-                           symbol_name(sym), ctx, false, srcref);
+                           symbol_name(sym), ctx, false, &site);
 }
 
-void note_wrong_arg_count(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
+void note_wrong_arg_count(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
 {
+    note_site site = site_in(cb, ctx, sym, SITE_FUN);
     report_named_note<512>(NOTE_WRONG_ARG_COUNT, "wrong number of arguments to '%s'",
-                           symbol_name(sym), ctx, false, srcref);
+                           symbol_name(sym), ctx, false, &site);
 }
 
-void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
+void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
 {
+    note_site site = site_in(cb, ctx, sym, SITE_FUN);
     report_named_note<512>(NOTE_BREAK_OUTSIDE_LOOP,
                            "%s used in wrong context: no loop is visible",
-                           symbol_name(sym), ctx, false, srcref);
+                           symbol_name(sym), ctx, false, &site);
 }
 
-void note_undefined_var(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
+/* The records leave out the names the code defines where the compiler
+ * does not look. */
+static bool undefined_suppressed(SEXP sym, bool variable, const cmp_ctx *ctx)
 {
+    return undefined_note_suppressed(sym, ctx) ||
+           (records_on(ctx) && (defined_at_run_time(sym, variable, ctx) ||
+                                (variable && (ctx->masked || quoted_argument(sym, ctx)))));
+}
+
+void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb, SEXP at)
+{
+    note_site site = site_in(cb, ctx, sym, SITE_ARG);
+    if (at != R_NilValue)
+        site.at = at;
     report_named_note<512>(NOTE_UNDEFINED_VARIABLE,
                            "no visible binding for global variable '%s'",
-                           symbol_name(sym), ctx,
-                           undefined_note_suppressed(sym, ctx), srcref);
+                           symbol_name(sym), ctx, undefined_suppressed(sym, true, ctx),
+                           &site);
 }
 
-void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, SEXP srcref)
+void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
 {
+    note_site site = site_in(cb, ctx, sym, SITE_FUN);
     report_named_note<512>(NOTE_UNDEFINED_FUNCTION,
                            "no visible global function definition for '%s'",
-                           symbol_name(sym), ctx,
-                           undefined_note_suppressed(sym, ctx), srcref);
+                           symbol_name(sym), ctx, undefined_suppressed(sym, false, ctx),
+                           &site);
 }
 
-void note_bad_call(SEXP call, const cmp_ctx *ctx, SEXP srcref)
+void note_bad_call(SEXP call, SEXP def, const cmp_ctx *ctx, const code_buffer *cb)
 {
     SEXP fun = TYPEOF(call) == LANGSXP ? CAR(call) : R_NilValue;
     const char *name = TYPEOF(fun) == SYMSXP ? R_CHAR(PRINTNAME(fun)) : "<call>";
+    note_site site = site_in(cb, ctx, fun, SITE_FUN);
+    site.at = call;
+    SEXP detail = records_on(ctx) ? Rf_list2(call, def) : R_NilValue;
+    PROTECT(detail);
     report_named_note<512>(NOTE_BAD_CALL,
                            "possible error in '%s': argument matching failed",
-                           name, ctx, false, srcref);
+                           name, ctx, false, &site, detail);
+    UNPROTECT(1);
 }
 
 bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx)

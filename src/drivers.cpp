@@ -228,6 +228,8 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options)
     c.end_label = 0;
     c.goto_ok = false;
     c.call = R_NilValue;
+    c.scope = nullptr;
+    c.masked = false;
     return c;
 }
 
@@ -235,6 +237,7 @@ cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
 {
     cmp_ctx c = make_toplevel_ctx(env, R_NilValue);
     c.options = ctx->options;
+    c.scope = ctx->scope;
     return c;
 }
 
@@ -319,6 +322,7 @@ static curloc expr_loc(SEXP e, SEXP srcref)
     loc.from_expr = false;
     loc.expr = e;
     loc.srcref = srcref;
+    loc.stmt = e;
     return loc;
 }
 
@@ -367,7 +371,10 @@ static SEXP cmpfun_body(void *data)
     cmp_ctx ctx0 = open_compilation(R_ClosureEnv(f), options);
     body_seen seen;
     cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0, &seen));
-    if (body_may_call_browser(body, &seen, &ctx)) {
+    SEXP srcref = extract_srcref(Rf_getAttrib(f, syms.srcref), 1);
+    ctx.scope = open_note_scope(formals, body, srcref, true, &ctx);
+    /* The records take the notes of such a body too; its code is not kept. */
+    if (body_may_call_browser(body, &seen, &ctx) && !records_on(&ctx)) {
         UNPROTECT(2);
         return f;
     }
@@ -376,15 +383,20 @@ static SEXP cmpfun_body(void *data)
         loc.from_expr = true;
         loc.expr = R_NilValue;
         loc.srcref = R_NilValue;
+        loc.stmt = R_NilValue;
     } else {
-        loc = expr_loc(body, extract_srcref(Rf_getAttrib(f, syms.srcref), 1));
+        loc = expr_loc(body, srcref);
+        /* the source reference is the whole function's */
+        if (records_on(&ctx))
+            loc.stmt = Rf_lang3(syms.function, formals, body);
     }
+    PROTECT(loc.stmt);
     SEXP code = PROTECT(gen_code(body, &ctx, loc, seen.calls));
     SEXP g = PROTECT(R_mkClosure(formals, code, R_ClosureEnv(f)));
     DUPLICATE_ATTRIB(g, f);
     if (Rf_isS4(f))
         g = Rf_asS4(g, TRUE, 0);
-    UNPROTECT(4);
+    UNPROTECT(5);
     return g;
 }
 
@@ -397,7 +409,8 @@ static SEXP compile_body(void *data)
     name_set *locals = make_name_set(ctx.cenv->session);
     body_seen seen = find_locals(e, locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
-    SEXP result = body_may_call_browser(e, &seen, &ctx)
+    ctx.scope = open_note_scope(R_NilValue, e, srcref, false, &ctx);
+    SEXP result = body_may_call_browser(e, &seen, &ctx) && !records_on(&ctx)
                       ? e : gen_code(e, &ctx, expr_loc(e, srcref), seen.calls);
     UNPROTECT(1);
     return result;
@@ -555,6 +568,7 @@ extern "C" void R_init_tavik(DllInfo *dll)
     init_names();
     init_options();
     init_analysis();
+    init_usage();
     init_compiler();
     init_assign();
     init_codebuf(Rf_asInteger(get_bc_version()));

@@ -29,7 +29,7 @@ void init_math1_handlers(void)
  * raises the proper error at run time. */
 static bool wrong_arg_count(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    note_wrong_arg_count(CAR(call), ctx, cb->cur_srcref);
+    note_wrong_arg_count(CAR(call), ctx, cb);
     return cmp_builtin(call, cb, ctx, false);
 }
 

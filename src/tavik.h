@@ -9,6 +9,8 @@
  *                    eligibility, constant folding, browser/loop analysis
  *   compiler.cpp     expression dispatch, calls, inline table, builtins
  *   diagnostics.cpp  notes and compile errors
+ *   usage.cpp        what the note records add: unused variables and
+ *                    arguments, names defined at run time
  *   control.cpp      blocks, conditionals, closures, jumps, loops, switch
  *   primitives.cpp   arithmetic, comparison, math, log, predicates, $
  *   assign.cpp       assignment, complex assignment, subsetting
@@ -106,7 +108,15 @@ enum name_flag : unsigned {
     NAME_LOOP_STOP = 1u << 3,      /* loop analysis does not look inside */
     NAME_LOOP_TOP = 1u << 4,       /* loop analysis looks through */
     NAME_SYNTACTIC = 1u << 5,      /* a local of this name gets a note */
-    NAME_STATS_INTERNAL = 1u << 6  /* a simple internal of stats */
+    NAME_STATS_INTERNAL = 1u << 6, /* a simple internal of stats */
+    /* for the note records (usage.cpp) */
+    NAME_FRAME_READER = 1u << 7,   /* reaches its caller's frame by name */
+    NAME_FRAME_FILLER = 1u << 8,   /* defines names no walk can know */
+    NAME_QUOTING = 1u << 9,        /* its code is not the caller's own */
+    NAME_DEFINER = 1u << 10,       /* defines the name given as a string */
+    NAME_QUOTES_ARGS = 1u << 11,   /* takes names as its arguments */
+    NAME_DATA_MASKING = 1u << 12,  /* finds names among its data's columns */
+    NAME_ARGS_READER = 1u << 13    /* reaches its caller's arguments by name */
 };
 
 /* What a name is to the compiler.  Made at load for every name of a table;
@@ -321,6 +331,12 @@ struct cmp_ctx {
     int end_label;
     bool goto_ok;
     SEXP call;
+    /* what the note records know of the function being compiled; none
+     * unless a note handler takes the notes */
+    const struct note_scope *scope;
+    /* for the records: in an argument of a data-masking call (subset(),
+     * transform(), aes()...), where a name may be a column of the data */
+    bool masked;
 };
 
 /* ------------------------------------------------------------------ */
@@ -330,6 +346,7 @@ struct curloc {
     bool from_expr;
     SEXP expr;
     SEXP srcref;
+    SEXP stmt;            /* the expression srcref belongs to */
 };
 
 struct switch_patch {
@@ -375,6 +392,7 @@ struct code_buffer {
     int *srcref_index;
     SEXP cur_expr;
     SEXP cur_srcref;
+    SEXP cur_stmt;        /* the expression cur_srcref belongs to */
     bool track_srcrefs;
     bool track_exprs;
     switch_patch *switches_first;
@@ -553,25 +571,81 @@ enum note_kind {
     NOTE_UNDEFINED_VARIABLE, NOTE_UNDEFINED_FUNCTION, NOTE_BAD_CALL,
     NOTE_DOTS_MISUSE, NOTE_WRONG_ARG_COUNT, NOTE_BREAK_OUTSIDE_LOOP,
     NOTE_UNDEFINED_SUPER_ASSIGN, NOTE_SYNTACTIC_LOCAL, NOTE_SWITCH,
-    NOTE_INVALID_ASSIGN_FUNCTION, NOTE_KIND_COUNT
+    NOTE_INVALID_ASSIGN_FUNCTION, NOTE_UNUSED_VARIABLE, NOTE_UNUSED_ARGUMENT,
+    NOTE_KIND_COUNT
 };
+
+/* Where a note is, for a note handler: the statement (its source
+ * reference and expression), the name, and the call it belongs to (with
+ * near, the expression being compiled, as a second guess), as the
+ * function of the call or one of its arguments.  For an unused argument,
+ * the function's source reference and the argument's place among the
+ * formals. */
+enum { SITE_FUN = -1, SITE_ARG = -2 };
+struct note_site {
+    SEXP srcref;
+    SEXP stmt;
+    SEXP sym;
+    SEXP at;
+    SEXP near;
+    int role;             /* SITE_FUN, SITE_ARG, or the formal's place */
+};
+note_site site_in(const code_buffer *cb, const cmp_ctx *ctx, SEXP sym, int role);
 
 const char *format_located_message(const char *msg, bool no_location, SEXP srcref);
 [[noreturn]] void raise_compile_error(const char *msg, const cmp_ctx *ctx,
                                       bool no_location, SEXP srcref);
 /* True when the context's options let notes through at all. */
 static inline bool notes_on(const cmp_ctx *ctx) { return !ctx->options.suppress_all; }
+/* True when a note handler takes the notes as records. */
+static inline bool records_on(const cmp_ctx *ctx)
+{
+    return notes_on(ctx) && ctx->options.note_handler != R_NilValue;
+}
 /* Reports a note unless suppress is set: printed as "Note: <msg>" with
  * the location suffix, or handed to the options' note handler. */
 void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx,
                  bool suppress, bool no_location, SEXP srcref);
-void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
-void note_wrong_arg_count(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
-void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
-void note_undefined_var(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
-void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, SEXP srcref);
-void note_bad_call(SEXP call, const cmp_ctx *ctx, SEXP srcref);
+void report_note_at(note_kind kind, const char *msg, const cmp_ctx *ctx,
+                    const note_site *site);
+void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb);
+void note_wrong_arg_count(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb);
+void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb);
+/* at: the call the name belongs to, when not the one being compiled */
+void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb,
+                        SEXP at = R_NilValue);
+void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb);
+/* def: the function the call was matched against */
+void note_bad_call(SEXP call, SEXP def, const cmp_ctx *ctx, const code_buffer *cb);
 bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx);
+
+/* ------------------------------------------------------------------ */
+/* usage.cpp                                                           */
+
+/* What the records know of a function being compiled and of those
+ * around it. */
+struct note_scope {
+    const note_scope *up;
+    name_set *assigned;   /* every name it assigns, wherever */
+    name_set *unused;     /* assignments whose variable is never read */
+    bool fills_frame;     /* it defines names no walk can know */
+};
+void init_usage(void);
+/* The scope of a function (or of top-level code, is_function false)
+ * about to be compiled, its unused arguments noted; ctx's own scope when
+ * no handler takes the notes. */
+const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
+                                  bool is_function, const cmp_ctx *ctx);
+/* Whether the code defines sym in a way the compiler does not see. */
+bool defined_at_run_time(SEXP sym, bool variable, const cmp_ctx *ctx);
+bool is_unused_assignment(SEXP call, const cmp_ctx *ctx);
+/* Whether sym is an argument of the call being compiled that names
+ * something instead of being evaluated: library(pkg), data(x) (untagged
+ * arguments only: data(x, package = p) evaluates p). */
+bool quoted_argument(SEXP sym, const cmp_ctx *ctx);
+/* Whether the arguments of call after the first (the data) may name
+ * columns of the data. */
+bool is_data_masking(SEXP call);
 
 /* ------------------------------------------------------------------ */
 /* control.cpp                                                         */

@@ -92,8 +92,9 @@ test_that("compile errors carry the call, a location unless refused, never run c
 
 test_that("a note handler receives each note as a record instead of the console", {
   got <- list()
-  h <- function(kind, message, srcref)
-    got[[length(got) + 1L]] <<- list(kind = kind, message = message, srcref = srcref)
+  h <- function(kind, message, srcref, name, at, detail)
+    got[[length(got) + 1L]] <<- list(kind = kind, message = message,
+                                     srcref = srcref, name = name)
   f <- mkfun("function(x) { zz_f1(x); zz_v1; y <<- 1; break; switch(x); setdiff(1, 2, 3) }")
   printed <- core_notes(cmpfun(f, loud()))
   expect_identical(core_notes(cmpfun(f, loud(noteHandler = h))), character())
@@ -102,6 +103,8 @@ test_that("a note handler receives each note as a record instead of the console"
                    c("undefined_function", "undefined_variable",
                      "undefined_super_assign", "break_outside_loop", "switch",
                      "bad_call"))
+  expect_identical(vapply(got, `[[`, "", "name"),
+                   c("zz_f1", "zz_v1", "y", "break", "switch", "setdiff"))
   # The handler gets the source reference that places the note.
   got <- list()
   sr <- src_at("b.R", c("", "zz_undef3"), 2L)

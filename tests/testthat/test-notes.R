@@ -2,59 +2,86 @@
 
 pkg_dir <- fixture_dir()
 notes_file <- file.path(pkg_dir, "R", "notes.R")
+context_dir <- normalizePath(test_path("fixtures", "notesfix"))
 
-# The notes of the fixture's sources: files in Collate order (notes.R before
-# fix.R), functions by the name they are bound to, top-level code as NA.
-fixture_notes <- data.frame(
-  file = c(rep("R/notes.R", 5), "R/fix.R"),
-  line = c(3L, 4L, 8L, 9L, 12L, 38L),
-  column = c(12L, 3L, 10L, 3L, 20L, 20L),
-  fun = c("noted", "noted", "looped", "looped", NA, "late"),
-  kind = c("undefined_variable", "undefined_function", "break_outside_loop",
-           "bad_call", "undefined_variable", "undefined_variable"),
-  message = c("no visible binding for global variable 'zz_undefined_var'",
-              "no visible global function definition for 'zz_undefined_fun'",
-              "break used in wrong context: no loop is visible",
-              "possible error in 'setdiff': argument matching failed",
-              "no visible binding for global variable 'undefined_at_top'",
-              "no visible binding for global variable 'zz_late'"),
-  stringsAsFactors = FALSE)
+plain <- function(n) as.data.frame(unclass(n), stringsAsFactors = FALSE)
+
+# The notes of source lines as a script of their own.
+script_notes <- function(lines, ...) {
+  file <- withr::local_tempfile(fileext = ".R", lines = lines)
+  cmpnotes(file, ...)
+}
+
+# "kind name" of each note: the last name the message quotes, or its first
+# word.
+kind_name <- function(n)
+  paste(n$kind, ifelse(grepl("'", n$message),
+                       sub(".*'([^']*)'[^']*$", "\\1", n$message),
+                       sub(" .*", "", n$message)))
 
 test_that("a package source directory gives one row per note, silently", {
   expect_silent(n <- cmpnotes(pkg_dir))
   expect_s3_class(n, "tavik_notes")
-  # file_ext() is found among the imports and square() in another file.
-  expect_identical(as.data.frame(unclass(n), stringsAsFactors = FALSE),
-                   fixture_notes)
+  # Files in Collate order; file_ext() is found among the imports and
+  # square() in another file; functions by their names, top level as NA.
+  expected <- data.frame(
+    file = c(rep("R/notes.R", 5), "R/fix.R"),
+    line = c(3L, 4L, 8L, 9L, 12L, 38L),
+    column = c(12L, 3L, 10L, 3L, 20L, 20L),
+    end_column = c(27L, 18L, 14L, 9L, 35L, 26L),
+    fun = c("noted", "noted", "looped", "looped", NA, "late"),
+    kind = c("undefined_variable", "undefined_function", "break_outside_loop",
+             "bad_call", "undefined_variable", "undefined_variable"),
+    message = c("no visible binding for global variable 'zz_undefined_var'",
+                "no visible global function definition for 'zz_undefined_fun'",
+                "break used in wrong context: no loop is visible",
+                "possible error in 'setdiff': unused argument (3)",
+                "no visible binding for global variable 'undefined_at_top'",
+                "no visible binding for global variable 'zz_late'"),
+    stringsAsFactors = FALSE)
+  expect_identical(plain(n), expected)
   out <- capture.output(print(n))
   expect_identical(out[1:3], c("6 compiler note(s)", "R/notes.R",
     "  3:12     noted: no visible binding for global variable 'zz_undefined_var' [undefined_variable]"))
   expect_identical(grep("^R/", out, value = TRUE), c("R/notes.R", "R/fix.R"))
   expect_output(print(cmpnotes(function() 1)), "no compiler notes")
+  # A column subset prints as the data frame it is.
+  out <- capture.output(print(n[, c("line", "column", "kind")]))
+  expect_match(out[[1L]], "^ +line +column +kind$")
+  expect_length(out, 7L)
+  # A file of the package gets its share of the package's notes, under the
+  # name it was given.
+  f <- cmpnotes(notes_file)
+  expect_identical(plain(f)[-1L], expected[1:5, -1L], ignore_attr = TRUE)
+  expect_identical(unique(f$file), notes_file)
 })
 
 test_that("the notes are the ones the compiler prints, with the same suppression", {
+  lines <- c("g <- function(x) {", "  if (x) break", "  zz_v + zz_f(x)",
+             "  y <<- 2", "  switch(x)", "}", "zz_top")
+  file <- withr::local_tempfile(fileext = ".R", lines = lines)
   console <- function(options) {
     out <- capture.output(
-      code <- cmpfile(notes_file, options = c(options, list(suppressAll = FALSE))))
-    sub(" at notes.R:[0-9]+$", "", sub("^Note: ", "", out))
+      invisible(cmpfile(file, options = c(options, list(suppressAll = FALSE)))))
+    sub(" at [^ ]+:[0-9]+$", "", sub("^Note: ", "", out))
   }
   for (opts in list(NULL, list(suppressUndefined = TRUE),
-                    list(suppressUndefined = "zz_undefined_fun"))) {
-    n <- cmpnotes(notes_file, options = opts)
-    expect_identical(n$message, console(opts), info = deparse(opts))
-    expect_identical(unique(n$file), notes_file)
+                    list(suppressUndefined = "zz_f"),
+                    list(suppressNoSuperAssignVar = TRUE))) {
+    expect_identical(cmpnotes(file, options = opts)$message, console(opts),
+                     info = deparse(opts))
   }
   # Session defaults apply; an explicit option wins; suppressAll is ignored.
   withr::local_options(tavik.suppressUndefined = TRUE)
-  expect_identical(cmpnotes(notes_file)$kind, c("break_outside_loop", "bad_call"))
-  expect_length(cmpnotes(notes_file, list(suppressUndefined = FALSE))$kind, 6L)
-  expect_length(cmpnotes(notes_file, list(suppressAll = TRUE))$kind, 2L)
+  expect_identical(cmpnotes(file)$kind,
+                   c("break_outside_loop", "undefined_super_assign", "switch"))
+  expect_length(cmpnotes(file, list(suppressUndefined = FALSE))$kind, 6L)
+  expect_length(cmpnotes(file, list(suppressAll = TRUE))$kind, 3L)
 })
 
 test_that("functions and namespaces give their notes; compile errors are rows", {
-  f <- function(x, ...) {
-    zz_g(..2)
+  f <- function(x) {
+    zz_g(...)
     y <<- 1
   }
   n <- cmpnotes(f)
@@ -74,10 +101,181 @@ test_that("functions and namespaces give their notes; compile errors are rows", 
   expect_match(e$message, "cannot compile byte code literals")
 })
 
-test_that("cmpnotes refuses what it cannot read", {
-  expect_error(cmpnotes(1), "must be a function, a namespace")
+test_that("patterns that are no mistake give no note; a mistake inside them does", {
+  # Each pattern, then the same with a real mistake and the note it gives.
+  cases <- list(
+    c("f <- function(x, ...) x[..1]", "f <- function(x) x[..1]",
+      "dots_misuse ..1"),
+    c("f <- function(m) { m$... <- NULL; m }",
+      "f <- function(m) { m$... <- NULL; zz_m }", "undefined_variable zz_m"),
+    c("f <- function(x) { x[i <- is.na(x)] <- 0; i }",
+      "f <- function(x) { x[i <- is.na(x)] <- 0; j }", "undefined_variable j"),
+    c("f <- function() { delayedAssign('L', 1); L }",
+      "f <- function() { delayedAssign('L', 1); M }", "undefined_variable M"),
+    c("f <- function(a) { g <- function(p, q) { if (p) browser(); q }; g(a, 1) }",
+      "f <- function(a) { g <- function(p, q) { if (p) browser(); q + zz_q }; g(a, 1) }",
+      "undefined_variable zz_q"),
+    c("f <- function(u) { print(u); browser() }",
+      "f <- function(u) { zz_a(u); browser() }", "undefined_function zz_a"),
+    c("f <- function(browser) { browser; print(1) }",
+      "f <- function(browser) { browser; zz_b(1) }", "undefined_function zz_b"),
+    c("library(tools); file_ext('a.R')", "library(tools); zz_ext('a.R')",
+      "undefined_function zz_ext"),
+    c("f <- function() { load('x.rda'); loaded_thing }",
+      "f <- function() { load('x.rda'); zz_fun() }", "undefined_function zz_fun"),
+    c("f <- function(df) transform(df, y = x + 1)",
+      "f <- function(df) transform(zz_df, y = x + 1)", "undefined_variable zz_df"),
+    c(paste("Acc <- setRefClass('Acc', fields = list(total = 'numeric'),",
+            "methods = list(add = function(x) { total <<- total + x; x }))"),
+      paste("Acc <- setRefClass('Acc', fields = list(total = 'numeric'),",
+            "methods = list(add = function(x) { total <<- total + x; break }))"),
+      "break_outside_loop break"),
+    c("f <- function() library(tools)",
+      "f <- function() library(zz_pkg, lib.loc = zz_lib)", "undefined_variable zz_lib"))
+  for (case in cases) {
+    expect_identical(nrow(script_notes(case[[1L]])), 0L, info = case[[1L]])
+    expect_identical(kind_name(script_notes(case[[2L]])), case[[3L]],
+                     info = case[[2L]])
+  }
+  # Code without source references too.
+  f <- eval(str2lang("function(m) { m$... <- m$a <- NULL; m }"), baseenv())
+  expect_identical(nrow(cmpnotes(f)), 0L)
+})
+
+test_that("results do not depend on the global environment or search path", {
+  assign("which", "not a function", envir = globalenv())
+  assign("zz_global_helper", function() 1, envir = globalenv())
+  withr::defer(rm("which", "zz_global_helper", envir = globalenv()))
+  lines <- c("f <- function(z) which(z > 1)", "g <- function() zz_global_helper()")
+  expect_identical(kind_name(script_notes(lines)),
+                   "undefined_function zz_global_helper")
+  # A closure of the global environment sees it, but not the search path,
+  # and a variable still does not hide a function.
+  h <- eval(str2lang("function(z) { zz_global_helper(); which(z > 1); md5sum(z) }"),
+            globalenv())
+  attach(list(md5sum = function(x) x), name = "zz_attached")
+  withr::defer(detach("zz_attached"))
+  expect_identical(kind_name(cmpnotes(h)), "undefined_function md5sum")
+})
+
+test_that("each use of a name is a row at its own place, in characters", {
+  # Repeated names, a nested function that shadows the name, a tab, wide
+  # characters, an infix operator, `->` (whose target comes first in the
+  # code) and |>.
+  lines <- c(
+    "f <- function(a) {",
+    "  zz_1 + zz_1; zz_2(zz_1, zz_2(zz_1))",
+    "\tg <- function(zz_1) zz_1; zz_1 -> b; g(b)",
+    "  x <- \"\u00e9\u65e5\"; zz_1; x",
+    "  (1 %zz_op% 2) %zz_op% zz_1",
+    "  (function(zz_1) zz_1) -> zz_3[zz_1]",
+    "  zz_1 |> zz_2(a)",
+    "}")
+  n <- script_notes(lines)
+  got <- paste(n$line, n$column, n$end_column, kind_name(n))
+  expect_identical(got, c(
+    "2 3 6 undefined_variable zz_1", "2 10 13 undefined_variable zz_1",
+    "2 16 19 undefined_function zz_2", "2 21 24 undefined_variable zz_1",
+    "2 27 30 undefined_function zz_2", "2 32 35 undefined_variable zz_1",
+    "3 28 31 undefined_variable zz_1",
+    "4 14 17 undefined_variable zz_1",
+    "5 6 12 undefined_function %zz_op%", "5 17 23 undefined_function %zz_op%",
+    "5 25 28 undefined_variable zz_1",
+    "6 33 36 undefined_variable zz_1",
+    "7 3 6 undefined_variable zz_1", "7 11 14 undefined_function zz_2"))
+})
+
+test_that("unused variables and, when asked, unused arguments are noted", {
+  lines <- c(
+    "f <- function(a, b, ...) {",
+    "  unused <- 1",
+    "  kept <- 2; twice <- 1; twice <- 2",
+    "  for (i in 1:2) NULL",
+    "  y <- (z <- 3)",
+    "  msg <- 'x'; message(glue::glue('{msg}!'))",
+    "  env_local <- 1; g <- function() env_local",
+    "  if (kept) w <- 1 else w <- 2",
+    "  g(); y; last <- 4",
+    "}",
+    "h <- function(a) { v <- 1; get('v') }",   # reads its frame by name
+    "k <- function(x) UseMethod('k')",
+    "m <- function(x) { method <- 1; `sz<-` <- function(x, value) c(x, value); sz(x) <- 2; x$method }",
+    "p <- function(e) { kept <- 1; eval(e, parent.frame()) }",
+    "q <- function() { idx <- 1:3; idx[2] <- 0L; env <- new.env(); env$a <- 1; NULL }")
+  n <- script_notes(lines)
+  expect_identical(paste(n$line, n$column, kind_name(n)), c(
+    "2 3 unused_variable unused", "3 14 unused_variable twice",
+    "3 26 unused_variable twice", "8 13 unused_variable w",
+    "8 25 unused_variable w", "13 20 unused_variable method",
+    "14 20 unused_variable kept", "15 19 unused_variable idx"))
+  both <- script_notes(lines, unused = c("variables", "arguments"))
+  args <- both[both$kind == "unused_argument", ]
+  expect_identical(paste(args$line, args$column, args$message), c(
+    "1 15 argument 'a' is not used", "1 18 argument 'b' is not used"))
+  expect_identical(nrow(script_notes(lines, unused = character())), 0L)
+})
+
+test_that("a call that cannot match says why", {
+  n <- script_notes(c("f <- function(x) {", "  rnorm(n = 1, meen = 0)",
+                      "  substr(x = 'a', x = 'b', 1, 1)", "  matrix(1, n = 2)", "}"))
+  expect_identical(n$message, c(
+    "possible error in 'rnorm': unused argument (meen = 0)",
+    "possible error in 'substr': formal argument \"x\" matched by multiple actual arguments",
+    "possible error in 'matrix': argument 2 matches multiple formal arguments"))
+  expect_identical(n$column, c(3L, 3L, 3L))
+})
+
+test_that("a package directory is checked as the package sees itself", {
+  n <- cmpnotes(context_dir)
+  # Other files, imports (but what import() excepts), Depends, native
+  # routines, data, declared globals, names .onLoad binds and R6's self
+  # and private are known; a name none of them defines is not.
+  expect_identical(paste(n$file, n$line, n$column, kind_name(n)), c(
+    "R/zz_first.R 8 3 undefined_function undefined_in_package",
+    "R/zz_first.R 14 9 undefined_variable unprefixed",
+    "R/zz_first.R 20 3 undefined_function unit",
+    "R/zz_first.R 24 41 undefined_function zz_in_method",
+    "R/helpers.R 2 3 unused_variable unused_copy"))
+  # Test files see testthat, the package's internals and the helpers;
+  # other scripts see what they attach, after they attach it.
+  t <- cmpnotes(file.path(context_dir, "tests", "testthat", "test-fix.R"))
+  expect_identical(kind_name(t), "undefined_function undefined_in_test")
+  s <- cmpnotes(file.path(context_dir, "inst", "script.R"))
+  expect_identical(paste(s$line, kind_name(s)), "1 undefined_function md5sum")
+})
+
+test_that("an installed namespace's notes are placed by its kept sources", {
+  lib <- withr::local_tempdir()
+  out <- system2(file.path(R.home("bin"), "R"),
+                 c("CMD", "INSTALL", "--no-byte-compile", "--with-keep.source",
+                   "-l", shQuote(lib), shQuote(pkg_dir)),
+                 stdout = TRUE, stderr = TRUE, env = "R_ENABLE_JIT=0")
+  skip_if_not(dir.exists(file.path(lib, "tavikfix")), "fixture not installed")
+  got <- in_fresh(lib, function() {
+    n <- tavik::cmpnotes("tavikfix")
+    paste(basename(n$file), n$line, n$column, n$kind)
+  })
+  expect_identical(got, c("fix.R 38 20 undefined_variable",
+                          "notes.R 3 12 undefined_variable",
+                          "notes.R 4 3 undefined_function",
+                          "notes.R 8 10 break_outside_loop",
+                          "notes.R 9 3 bad_call"))
+})
+
+test_that("cmpnotes checks its arguments and warns about bad options", {
+  f <- function() zz_w
+  expect_error(cmpnotes(1), "'x' must be a function, a namespace, or the name")
+  err <- tryCatch(cmpnotes(f, unused = "everything"), error = identity)
+  expect_match(conditionMessage(err), "'unused' must be a character vector")
+  expect_identical(deparse(conditionCall(err)), "cmpnotes(f, unused = \"everything\")")
   expect_error(cmpnotes("zz_no_such_file.R"), "is not a file, a directory or a package")
   expect_error(cmpnotes(tempdir()), "neither a file nor a package source directory")
   bad <- withr::local_tempfile(fileext = ".R", lines = "f <- function( {")
   expect_error(cmpnotes(bad), "cannot parse")
+  expect_warning(n <- cmpnotes(f, options = list(optimise = 1)),
+                 "unknown option 'optimise'")
+  expect_identical(n$kind, "undefined_variable")
+  withr::local_options(tavik.optimize = "zz")
+  expect_warning(n <- cmpnotes(f), "tavik.optimize")
+  expect_identical(n$kind, "undefined_variable")
 })

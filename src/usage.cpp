@@ -1,0 +1,404 @@
+/* What the note records add to the compiler's notes, only while a note
+ * handler takes them: how a function uses its names.  One walk over a
+ * function's code finds every name it assigns (also where the compiler's
+ * own walk does not look: inside the target of a complex assignment, or
+ * given as a string to assign()), every name it reads (anywhere, nested
+ * functions and quoted code included), and whether it reaches its frame
+ * by other means (eval, get, environment()) or fills it with names no walk
+ * can know (load, attach).  From that come the unused variables and
+ * arguments, and the names that are defined after all. */
+#include <cstring>
+#include "tavik.h"
+
+/* What a call of these names does to the frame of its caller: reads any
+ * of its variables, reads its arguments, or defines names. */
+static constexpr const char *frame_reader_names[] = {
+    "environment", "sys.function", "sys.frame", "sys.frames", "get", "get0",
+    "mget", "exists", "ls", "objects", "eval", "evalq", "browser",
+    "substitute", "UseMethod", "NextMethod", "standardGeneric",
+    "callNextMethod", "current_env"
+};
+static constexpr const char *args_reader_names[] = {
+    "sys.call", "match.call", "Recall", "nargs", "match.arg", "enquo",
+    "enquos", "enexpr", "enexprs", "ensym", "ensyms"
+};
+static constexpr const char *frame_filler_names[] = {
+    "load", "attach", "list2env", "sys.source", "source", "data"
+};
+static constexpr const char *quoting_names[] = {
+    "quote", "bquote", "expression", "~", "local", "function"
+};
+/* eval(e, envir) with one of these as envir reads another frame. */
+static constexpr const char *other_frame_names[] = {
+    "parent.frame", "globalenv", "topenv", "baseenv", "emptyenv", "new.env",
+    "asNamespace", "getNamespace", "as.environment"
+};
+static SEXP other_frames[sizeof other_frame_names / sizeof other_frame_names[0]];
+static SEXP envir_sym, dot_env_sym, environment_sym;
+
+static constexpr const char *definer_names[] = {
+    "assign", "delayedAssign", "makeActiveBinding"
+};
+static constexpr const char *data_masking_names[] = {
+    "subset", "transform", "within", "aes", "vars", "mutate", "transmute",
+    "filter", "summarise", "summarize", "arrange", "select", "rename",
+    "group_by", "count", "distinct", "pull", "reframe", "relocate"
+};
+static constexpr const char *name_taker_names[] = {
+    "library", "require", "data", "help", "vignette", "demo", "example",
+    "alist", "curve", "?"
+};
+
+void init_usage(void)
+{
+    for (size_t i = 0; i < sizeof other_frames / sizeof other_frames[0]; i++)
+        other_frames[i] = Rf_install(other_frame_names[i]);
+    envir_sym = Rf_install("envir");
+    dot_env_sym = Rf_install(".env");
+    environment_sym = Rf_install("environment");
+    set_name_flag(frame_reader_names,
+                  (int) (sizeof frame_reader_names / sizeof frame_reader_names[0]),
+                  NAME_FRAME_READER);
+    set_name_flag(args_reader_names,
+                  (int) (sizeof args_reader_names / sizeof args_reader_names[0]),
+                  NAME_ARGS_READER);
+    set_name_flag(frame_filler_names,
+                  (int) (sizeof frame_filler_names / sizeof frame_filler_names[0]),
+                  NAME_FRAME_FILLER);
+    set_name_flag(quoting_names, (int) (sizeof quoting_names / sizeof quoting_names[0]),
+                  NAME_QUOTING);
+    set_name_flag(definer_names, (int) (sizeof definer_names / sizeof definer_names[0]),
+                  NAME_DEFINER);
+    set_name_flag(data_masking_names,
+                  (int) (sizeof data_masking_names / sizeof data_masking_names[0]),
+                  NAME_DATA_MASKING);
+    set_name_flag(name_taker_names,
+                  (int) (sizeof name_taker_names / sizeof name_taker_names[0]),
+                  NAME_QUOTES_ARGS);
+}
+
+struct usage_walk {
+    name_set *reads;
+    name_set *modified;     /* changed in place (x[i] <- v), maybe not read */
+    name_set *assigned;
+    name_set *statements;   /* assignments whose value nothing takes */
+    name_set *strings;      /* string constants that may name variables */
+    bool reads_frame;
+    bool reads_args;
+    bool fills_frame;
+};
+
+/* The name a call's function position gives: f, or f of pkg::f. */
+static SEXP head_name(SEXP head)
+{
+    if (TYPEOF(head) == SYMSXP)
+        return head;
+    if (TYPEOF(head) == LANGSXP && (CAR(head) == syms.double_colon ||
+                                    CAR(head) == syms.triple_colon) &&
+        Rf_length(head) == 3 && TYPEOF(CADDR(head)) == SYMSXP)
+        return CADDR(head);
+    return R_NilValue;
+}
+
+static SEXP name_of_target(SEXP target)
+{
+    if (TYPEOF(target) == SYMSXP)
+        return target;
+    if (TYPEOF(target) == STRSXP && XLENGTH(target) == 1 &&
+        STRING_ELT(target, 0) != NA_STRING)
+        return Rf_installTrChar(STRING_ELT(target, 0));
+    return R_NilValue;
+}
+
+static void walk(SEXP e, usage_walk *w, bool used, bool nested);
+
+/* x$name reads x, not a variable name; rlang's .env$name reads name. */
+static bool is_field_call(SEXP e, SEXP head, int n)
+{
+    return (head == R_DollarSymbol || head == R_AtsignSymbol) && n == 3 &&
+           TYPEOF(CADDR(e)) == SYMSXP && CADR(e) != dot_env_sym;
+}
+
+static void walk_args(SEXP args, usage_walk *w, bool nested)
+{
+    for (SEXP a = args; TYPEOF(a) == LISTSXP || TYPEOF(a) == LANGSXP; a = CDR(a))
+        walk(CAR(a), w, true, nested);
+}
+
+/* Glue-like strings read the names between their braces. */
+static void walk_string(SEXP s, usage_walk *w)
+{
+    for (R_xlen_t i = 0; i < XLENGTH(s); i++) {
+        SEXP c = STRING_ELT(s, i);
+        if (c != NA_STRING && strchr(R_CHAR(c), '{') != nullptr)
+            name_set_add(w->strings, c);
+    }
+}
+
+/* f(x) <- v calls `f<-`. */
+static void read_replacement_functions(SEXP target, usage_walk *w)
+{
+    for (SEXP t = target; TYPEOF(t) == LANGSXP; t = CADR(t)) {
+        SEXP f = head_name(CAR(t));
+        if (TYPEOF(f) != SYMSXP)
+            continue;
+        const char *name = R_CHAR(PRINTNAME(f));
+        size_t len = strlen(name);
+        char *setter = R_alloc(len + 3, 1);
+        memcpy(setter, name, len);
+        memcpy(setter + len, "<-", 3);
+        name_set_add(w->reads, Rf_install(setter));
+    }
+}
+
+/* A complex target: its functions and indices are read; its variable is
+ * changed in place, and counts as read only where it may be a reference
+ * (an environment changed through $, [[ or @ is seen by others). */
+static void walk_target(SEXP target, usage_walk *w, bool nested)
+{
+    SEXP t = target;
+    SEXP level = R_NilValue;
+    for (; TYPEOF(t) == LANGSXP; t = CADR(t)) {
+        level = t;
+        walk(CAR(t), w, true, nested);
+        if (!is_field_call(t, CAR(t), Rf_length(t)))
+            walk_args(CDDR(t), w, nested);
+    }
+    SEXP first = CAR(level);
+    if (TYPEOF(t) == SYMSXP && first != R_DollarSymbol && first != R_Bracket2Symbol &&
+        first != R_AtsignSymbol)
+        name_set_add(w->modified, t);
+    else
+        walk(t, w, true, nested);
+    read_replacement_functions(target, w);
+}
+
+static void walk_assign(SEXP e, usage_walk *w, bool used, bool nested)
+{
+    SEXP target = CADR(e);
+    SEXP name = name_of_target(target);
+    if (name == R_NilValue) {
+        walk_target(target, w, nested);
+    } else if (!nested && CAR(e) != syms.super_assign) {
+        name_set_add(w->assigned, name);
+        if (!used)
+            name_set_add(w->statements, e);
+    }
+    walk(CADDR(e), w, true, nested);
+}
+
+static void walk_block(SEXP e, usage_walk *w, bool used, bool nested)
+{
+    for (SEXP s = CDR(e); s != R_NilValue; s = CDR(s))
+        walk(CAR(s), w, used && CDR(s) == R_NilValue, nested);
+}
+
+/* The envir argument of eval(e, envir): named, or the second. */
+static SEXP envir_argument(SEXP call)
+{
+    int k = 0;
+    for (SEXP a = CDR(call); a != R_NilValue; a = CDR(a)) {
+        if (TAG(a) == envir_sym)
+            return CAR(a);
+        if (TAG(a) == R_NilValue && ++k == 2)
+            return CAR(a);
+    }
+    return R_NilValue;
+}
+
+/* Whether a call of a frame reader reads the caller's frame: not
+ * environment(f), nor eval(e, parent.frame()) and the like. */
+static bool reads_own_frame(SEXP call, SEXP name)
+{
+    if (name == environment_sym)
+        return CDR(call) == R_NilValue;
+    if (name == syms.eval || name == syms.evalq) {
+        SEXP envir = envir_argument(call);
+        if (TYPEOF(envir) == LANGSXP)
+            for (SEXP f : other_frames)
+                if (head_name(CAR(envir)) == f)
+                    return false;
+    }
+    return true;
+}
+
+static void walk_call(SEXP e, usage_walk *w, bool used, bool nested)
+{
+    SEXP head = CAR(e);
+    SEXP name = head_name(head);
+    walk(head, w, true, nested);
+    if (name_has_flag(name, NAME_FRAME_READER) && reads_own_frame(e, name))
+        w->reads_frame = true;
+    if (name_has_flag(name, NAME_ARGS_READER))
+        w->reads_args = true;
+    if (!nested && name_has_flag(name, NAME_FRAME_FILLER))
+        w->fills_frame = true;
+    int n = Rf_length(e);
+    if (is_field_call(e, head, n)) {
+        walk(CADR(e), w, true, nested);
+    } else if ((head == syms.assign || head == syms.assign_eq || head == syms.super_assign) &&
+        n == 3) {
+        walk_assign(e, w, used, nested);
+    } else if (head == syms.for_ && n == 4) {
+        SEXP var = name_of_target(CADR(e));
+        if (!nested && var != R_NilValue)
+            name_set_add(w->assigned, var);
+        walk(CADDR(e), w, true, nested);
+        walk(CADDDR(e), w, false, nested);
+    } else if (head == syms.brace) {
+        walk_block(e, w, used, nested);
+    } else if (head == syms.if_ && n >= 3) {
+        walk(CADR(e), w, true, nested);
+        for (SEXP b = CDDR(e); b != R_NilValue; b = CDR(b))
+            walk(CAR(b), w, used, nested);
+    } else if ((head == syms.while_ && n == 3) || (head == syms.repeat_ && n == 2)) {
+        if (head == syms.while_)
+            walk(CADR(e), w, true, nested);
+        walk(CAR(Rf_nthcdr(e, n - 1)), w, false, nested);
+    } else if (name_has_flag(name, NAME_QUOTING)) {
+        walk_args(CDR(e), w, true);
+    } else {
+        if (!nested && name_has_flag(name, NAME_DEFINER) && n >= 2) {
+            SEXP defined = TYPEOF(CADR(e)) == STRSXP ? name_of_target(CADR(e))
+                                                     : R_NilValue;
+            if (defined != R_NilValue)
+                name_set_add(w->assigned, defined);
+        }
+        walk_args(CDR(e), w, nested);
+    }
+}
+
+/* nested: inside a nested function or quoted code, where an assignment
+ * is not one of this function's; used: something takes the value. */
+static void walk(SEXP e, usage_walk *w, bool used, bool nested)
+{
+    switch (TYPEOF(e)) {
+    case SYMSXP:
+        name_set_add(w->reads, e);
+        break;
+    case STRSXP:
+        walk_string(e, w);
+        break;
+    case LISTSXP:
+        walk_args(e, w, nested);
+        break;
+    case LANGSXP:
+        check_stack();
+        check_interrupt();
+        walk_call(e, w, used, nested);
+        break;
+    default:
+        break;
+    }
+}
+
+static bool is_identifier_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '.' || c == '_' || (unsigned char) c >= 0x80;
+}
+
+/* Whether one of the strings holds the name as a word of its own. */
+static bool named_in_strings(SEXP sym, const name_set *strings)
+{
+    const char *name = R_CHAR(PRINTNAME(sym));
+    size_t len = strlen(name);
+    for (int i = 0; i < strings->count; i++) {
+        const char *s = R_CHAR(strings->names[i]);
+        for (const char *p = strstr(s, name); p != nullptr; p = strstr(p + 1, name)) {
+            bool starts = p == s || !is_identifier_char(p[-1]);
+            if (starts && !is_identifier_char(p[len]))
+                return true;
+        }
+    }
+    return false;
+}
+
+static bool is_read(SEXP sym, const usage_walk *w)
+{
+    return name_set_has(w->reads, sym) || named_in_strings(sym, w->strings);
+}
+
+static void note_unused_arguments(SEXP formals, SEXP srcref, const usage_walk *w,
+                                  const cmp_ctx *ctx)
+{
+    int k = 0;
+    for (SEXP f = formals; f != R_NilValue; f = CDR(f), k++) {
+        SEXP sym = TAG(f);
+        if (sym == R_DotsSymbol || is_read(sym, w) || name_set_has(w->modified, sym))
+            continue;
+        char msg[512];
+        snprintf(msg, sizeof msg, "argument '%s' is not used", R_CHAR(PRINTNAME(sym)));
+        note_site site = { srcref, R_NilValue, sym, R_NilValue, R_NilValue, k };
+        report_note_at(NOTE_UNUSED_ARGUMENT, msg, ctx, &site);
+    }
+}
+
+const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
+                                  bool is_function, const cmp_ctx *ctx)
+{
+    if (!records_on(ctx))
+        return ctx->scope;
+    cmp_session *s = ctx->cenv->session;
+    usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
+                     make_name_set(s), make_name_set(s), false, false, false };
+    walk_args(formals, &w, false);
+    walk(body, &w, true, false);
+    note_scope *scope = cmp_alloc_array<note_scope>(s, 1);
+    scope->up = ctx->scope;
+    scope->assigned = w.assigned;
+    scope->fills_frame = w.fills_frame;
+    scope->unused = make_name_set(s);
+    if (is_function && !w.reads_frame) {
+        for (int i = 0; i < w.statements->count; i++) {
+            SEXP call = w.statements->names[i];
+            if (!is_read(name_of_target(CADR(call)), &w))
+                name_set_add(scope->unused, call);
+        }
+        if (!w.reads_args)
+            note_unused_arguments(formals, srcref, &w, ctx);
+    }
+    return scope;
+}
+
+/* A call finds a function past bindings of other values, as the
+ * compiler's lookup does not: a variable `which` in the global
+ * environment does not hide base's which(). */
+static bool function_bound_in(SEXP sym, SEXP env)
+{
+    for (SEXP e = env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e)) {
+        SEXP v = R_getVarEx(sym, e, FALSE, R_UnboundValue);
+        if (Rf_isFunction(v) || TYPEOF(v) == PROMSXP)
+            return true;
+    }
+    return false;
+}
+
+bool defined_at_run_time(SEXP sym, bool variable, const cmp_ctx *ctx)
+{
+    for (const note_scope *s = ctx->scope; s != nullptr; s = s->up)
+        if (name_set_has(s->assigned, sym) || (variable && s->fills_frame))
+            return true;
+    return !variable && function_bound_in(sym, ctx->cenv->env);
+}
+
+bool quoted_argument(SEXP sym, const cmp_ctx *ctx)
+{
+    SEXP call = ctx->call;
+    if (TYPEOF(call) != LANGSXP || !name_has_flag(head_name(CAR(call)), NAME_QUOTES_ARGS))
+        return false;
+    for (SEXP a = CDR(call); a != R_NilValue; a = CDR(a))
+        if (CAR(a) == sym && TAG(a) == R_NilValue)
+            return true;
+    return false;
+}
+
+bool is_data_masking(SEXP call)
+{
+    return TYPEOF(call) == LANGSXP && name_has_flag(head_name(CAR(call)), NAME_DATA_MASKING);
+}
+
+bool is_unused_assignment(SEXP call, const cmp_ctx *ctx)
+{
+    return ctx->scope != nullptr && name_set_has(ctx->scope->unused, call);
+}
