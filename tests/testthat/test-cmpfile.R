@@ -136,6 +136,10 @@ test_that("the output is written through a symbolic link, leaving no stray file"
 })
 
 test_that("one writer at a time: the output's directory is locked while it is written", {
+  # callr draws random numbers: leave no .Random.seed behind, which would
+  # make that name visible to the notes tests that follow. (A bare on.exit
+  # here would drop these withr cleanups.)
+  withr::local_preserve_seed()
   dir <- withr::local_tempdir()
   out <- file.path(dir, "out.rds")
   writeLines("old", out)
@@ -145,7 +149,7 @@ test_that("one writer at a time: the output's directory is locked while it is wr
     Sys.sleep(120)
   }, list(dir), libpath = c(dirname(find.package("tavik")), .libPaths()),
   stdout = "|")
-  on.exit(holder$kill())
+  withr::defer(holder$kill())
   holder$poll_io(20000)
   expect_identical(holder$read_output_lines(), "locked")
   code <- list(compile(quote(1 + 1)))

@@ -192,7 +192,7 @@ test_that("cut and corrupted streams end in read errors, never a crash", {
   cut <- vapply(seq(14L, length(s) - 1L, by = 5L), function(n)
     outcome(tavik:::read_serialized(s[seq_len(n)])), "")
   expect_identical(unique(cut), "read error")
-  set.seed(7)
+  withr::local_seed(7)
   flipped <- character()
   for (k in 1:150) {
     b <- s
