@@ -2,16 +2,11 @@
 
 C_cmpfile <- function(...) .Call(tavik:::C_cmpfile, ...)
 
-srcref_of <- function(file, lines)
-  srcref(srcfilecopy(file, lines), c(1L, 1L, length(lines), nchar(lines[[length(lines)]])))
-
 # The pool entries that the srcrefsIndex table names, or NULL without one.
 indexed_srcrefs <- function(code) {
   idx <- loc_table(code, "srcrefsIndex")
   if (is.null(idx)) return(NULL)
-  if (typeof(code) == "closure")
-    code <- .Internal(bodyCode(code))
-  pool <- .Internal(disassemble(code))[[3L]]
+  pool <- code_pool(code)
   unique(lapply(idx[-1L][idx[-1L] >= 0L], function(k) pool[[k + 1L]]))
 }
 
@@ -29,7 +24,7 @@ test_that("cmpfun returns primitives as they are and refuses other values", {
 test_that("cmpfun keeps formals, environment, attributes and S4-ness", {
   env <- core_env(k = 10)
   f <- mkfun("function(x, y = 2) x * y + k", env)
-  attr(f, "srcref") <- srcref_of("f.R", "function(x, y = 2) x * y + k")
+  attr(f, "srcref") <- src_at("f.R", "function(x, y = 2) x * y + k")
   class(f) <- c("myfun", "function")
   attr(f, "extra") <- "kept"
   g <- cmpfun(f)
@@ -104,7 +99,7 @@ test_that("code that may call the browser is not compiled", {
 test_that("the first location comes from the closure's or the block's srcref", {
   src <- "function(x) x + 1"
   f <- mkfun(src)
-  sr <- srcref_of("f.R", src)
+  sr <- src_at("f.R", src)
   attr(f, "srcref") <- sr
   expect_identical(indexed_srcrefs(cmpfun(f)), list(sr))
   # Without one, no srcrefsIndex.
@@ -130,7 +125,7 @@ test_that("compile tracks source references only when given one", {
   expect_null(loc_table(plain, "srcrefsIndex"))
   expect_identical(loc_table(plain, "expressionsIndex"),
                    c(NA, 1L, 1L, 2L, 2L, 0L, 0L, 0L))
-  sr <- srcref_of("e.R", "x + 1")
+  sr <- src_at("e.R", "x + 1")
   located <- compile(e, core_env(), NULL, sr)
   expect_identical(indexed_srcrefs(located), list(sr))
   expect_identical(loc_table(located, "srcrefsIndex"), c(NA, rep(2L, 7)))
@@ -138,7 +133,7 @@ test_that("compile tracks source references only when given one", {
 
 test_that("the file routine compiles each expression in one shared frame", {
   exprs <- expression(zz_a * 2, browser(), zz_a <- exp(1), exp(zz_a))
-  sr <- srcref_of("g.R", "zz_a * 2")
+  sr <- src_at("g.R", "zz_a * 2")
   fallbacks <- list("fb1", "fb2", "fb3", "fb4")
   out <- C_cmpfile(core_env(), core_opts(3L, quiet = FALSE), exprs, 4L,
                    fallbacks, list(sr), "anything")

@@ -41,7 +41,7 @@ test_that("the routine: optimize sets the level; other values keep level 2", {
 
 test_that("the routine: suppressAll: only a logical FALSE makes notes visible", {
   notes <- function(options) core_notes(lib_compile(quote(zz_u), core_env(), options))
-  shown <- "Note: no visible binding for global variable 'zz_u'"
+  shown <- undef("zz_u")
   cases <- list(
     list(list(suppressAll = FALSE), shown), list(list(suppressAll = NA), character()),
     list(list(suppressAll = 0), character()), list(list(suppressAll = logical()), character()),
@@ -54,12 +54,12 @@ test_that("the routine: suppressAll: only a logical FALSE makes notes visible", 
 })
 
 test_that("the routine: suppressUndefined: TRUE, FALSE, names, or the defaults", {
+  local_no_seed()
   e <- quote(c(zz_x, zz_f(), .Generic, .Random.seed))
   notes <- function(v) core_notes(lib_compile(e, core_env(),
                                               list(suppressAll = FALSE, suppressUndefined = v)))
-  var <- function(n) sprintf("Note: no visible binding for global variable '%s'", n)
   fun <- "Note: no visible global function definition for 'zz_f'"
-  all <- c(var("zz_x"), fun, var(".Generic"), var(".Random.seed"))
+  all <- c(undef("zz_x"), fun, undef(".Generic"), undef(".Random.seed"))
   cases <- list(
     list(TRUE, character()), list(FALSE, all), list(NA, all[1:2]),
     list(logical(), all[1:2]), list(NULL, all[1:2]), list(1, all[1:2]),
@@ -79,16 +79,6 @@ test_that("the routine: suppressNoSuperAssignVar silences the <<- note", {
   expect_identical(notes(1), shown)
   expect_identical(notes(NA), character())
 })
-
-# Warnings of one call, as messages.
-warnings_of <- function(expr) {
-  msgs <- character()
-  withCallingHandlers(expr, warning = function(w) {
-    msgs <<- c(msgs, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  msgs
-}
 
 test_that("the R functions replace an unusable value by the level they name", {
   r_compile <- function(e, env, options) compile(e, env, options)
@@ -163,7 +153,6 @@ test_that("unknown and unnamed options are reported once per call, with the clos
 test_that("switches: an unusable value is replaced by the default, no R coercion warning", {
   notes <- function(options) core_notes(compile(quote(zz_u <<- .Generic),
                                                 core_env(), options))
-  var <- function(n) sprintf("Note: no visible binding for global variable '%s'", n)
   super <- "Note: no visible binding for '<<-' assignment to 'zz_u'"
   cases <- list(
     list(list(suppressAll = "FALSE"), "'suppressAll' = \"FALSE\"", "using TRUE",
@@ -185,7 +174,7 @@ test_that("switches: an unusable value is replaced by the default, no R coercion
     expect_identical(out, cs[[4]], info = cs[[2]])
   }
   expect_identical(notes(list(suppressAll = FALSE, suppressUndefined = FALSE)),
-                   c(super, var(".Generic")))
+                   c(super, undef(".Generic")))
 })
 
 test_that("session defaults are validated the same way and back up bad values", {
