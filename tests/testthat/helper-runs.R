@@ -12,12 +12,13 @@ warnings_of <- function(expr) {
   msgs
 }
 
-# Value and visibility, or the error's message and call, and the warnings
-# of thunk().
-outcome <- function(thunk) {
+# Value and visibility, or the error's message and (unless calls is FALSE)
+# its call, and the warnings of thunk().
+outcome <- function(thunk, calls = TRUE) {
   warnings <- warnings_of(res <- tryCatch(
     withVisible(thunk()),
-    error = function(e) list(error = conditionMessage(e), call = conditionCall(e))))
+    error = function(e) c(list(error = conditionMessage(e)),
+                          if (calls) list(call = conditionCall(e)))))
   list(res = res, warnings = warnings)
 }
 
@@ -39,22 +40,26 @@ expect_same_eval <- function(e, make_env = core_env, levels = 0:3) {
 # arguments. Visibility is compared at the levels in visible_at only (at
 # level 1 a guarded base function is compiled outside tail position, so
 # code that relies on its visibility may differ there). With homes, the
-# closure is run in the environment each of them makes.
+# closure is run in the environment each of them makes. With calls FALSE
+# the calls of errors are not compared, for errors the engine itself
+# reports against another call than the interpreter.
 expect_same_call <- function(f, arg_lists = list(list()), levels = 0:3,
-                             visible_at = levels, homes = list(NULL)) {
+                             visible_at = levels, homes = list(NULL),
+                             calls = TRUE) {
   label <- if (is.character(f)) f else paste(deparse(body(f)), collapse = " ")
   f <- as_fun(f)
   for (h in seq_along(homes)) {
     if (!is.null(homes[[h]]))
       environment(f) <- homes[[h]]()
-    wants <- lapply(arg_lists, function(args) outcome(function() do.call(f, args)))
+    wants <- lapply(arg_lists, function(args)
+      outcome(function() do.call(f, args), calls))
     for (opt in levels) {
       where <- sprintf("%s at level %d%s", label, opt,
                        if (is.null(names(homes))) "" else paste(" in", names(homes)[[h]]))
       g <- cmpfun(f, core_opts(opt))
       expect_identical(typeof(.Internal(bodyCode(g))), "bytecode", info = where)
       for (k in seq_along(arg_lists)) {
-        got <- outcome(function() do.call(g, arg_lists[[k]]))
+        got <- outcome(function() do.call(g, arg_lists[[k]]), calls)
         if (!(opt %in% visible_at))
           got$res$visible <- wants[[k]]$res$visible
         expect_identical(got, wants[[k]], info = paste(
