@@ -71,6 +71,10 @@ ops_of <- function(x) {
   sub(" .*", "", code)
 }
 
+# The type of a closure's body as the engine runs it: "bytecode" once
+# compiled.
+body_type <- function(f) typeof(.Internal(bodyCode(f)))
+
 # The engine's own view of a code object or a compiled closure's body:
 # its instruction words (the version first) and its pool.
 disassembled <- function(code) {

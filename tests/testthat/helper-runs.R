@@ -1,5 +1,5 @@
-# Running compiled code next to the interpreter: the outcome of a run and
-# the checks that compiled code gives the interpreted outcome.
+# Outcomes of running code: warnings, errors of user calls, and the checks
+# that compiled code gives the interpreted outcome.
 
 # The messages of the warnings signalled while evaluating expr, each one
 # muffled.
@@ -10,6 +10,26 @@ warnings_of <- function(expr) {
     invokeRestart("muffleWarning")
   })
   msgs
+}
+
+# Each case is a call and the error it must give, with that call as the
+# error's call: that message exactly, or a message containing it (match
+# "fixed") or matching it as a regular expression (match "regex"). The
+# calls are evaluated where expect_call_errors is called.
+expect_call_errors <- function(cases, match = c("exact", "fixed", "regex")) {
+  match <- match.arg(match)
+  env <- parent.frame()
+  for (case in cases) {
+    what <- paste(deparse(case[[1L]]), collapse = " ")
+    err <- tryCatch(eval(case[[1L]], env), error = identity)
+    expect_s3_class(err, "error")
+    if (match == "exact")
+      expect_identical(conditionMessage(err), case[[2L]], info = what)
+    else
+      expect_match(conditionMessage(err), case[[2L]], fixed = match == "fixed",
+                   info = what)
+    expect_identical(conditionCall(err), case[[1L]], info = what)
+  }
 }
 
 # Value and visibility, or the error's message and (unless calls is FALSE)
@@ -57,7 +77,7 @@ expect_same_call <- function(f, arg_lists = list(list()), levels = 0:3,
       where <- sprintf("%s at level %d%s", label, opt,
                        if (is.null(names(homes))) "" else paste(" in", names(homes)[[h]]))
       g <- cmpfun(f, core_opts(opt))
-      expect_identical(typeof(.Internal(bodyCode(g))), "bytecode", info = where)
+      expect_identical(body_type(g), "bytecode", info = where)
       for (k in seq_along(arg_lists)) {
         got <- outcome(function() do.call(g, arg_lists[[k]]), calls)
         if (!(opt %in% visible_at))

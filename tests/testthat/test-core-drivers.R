@@ -28,7 +28,7 @@ test_that("cmpfun keeps formals, environment, attributes and S4-ness", {
   class(f) <- c("myfun", "function")
   attr(f, "extra") <- "kept"
   g <- cmpfun(f)
-  expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
+  expect_identical(body_type(g), "bytecode")
   expect_identical(formals(g), formals(f))
   expect_identical(environment(g), env)
   expect_identical(attributes(g), attributes(f))
@@ -44,7 +44,7 @@ test_that("cmpfun keeps formals, environment, attributes and S4-ness", {
   h <- cmpfun(s4)
   expect_true(isS4(h))
   expect_true(is(h, "zzCoreFun"))
-  expect_identical(typeof(.Internal(bodyCode(h))), "bytecode")
+  expect_identical(body_type(h), "bytecode")
   expect_identical(h(1), 2)
 })
 
@@ -57,8 +57,8 @@ test_that("code that may call the browser is not compiled", {
   # closure is made at run time from its expression.
   f <- mkfun("function() function() browser()")
   g <- cmpfun(f)
-  expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
-  expect_identical(typeof(.Internal(bodyCode(g()))), "language")
+  expect_identical(body_type(g), "bytecode")
+  expect_identical(body_type(g()), "language")
   # The browser is looked for where assignments are not (targets, quoted
   # code, extra arguments) and, once `function` may not be R's, inside
   # the functions the body defines; a quoted function hides it.
@@ -74,8 +74,7 @@ test_that("code that may call the browser is not compiled", {
     "function() { f <- function() { g <- function() browser() }; 1 }" = "bytecode",
     "function(x = browser()) x" = "bytecode")
   for (src in names(cases))
-    expect_identical(typeof(.Internal(bodyCode(cmpfun(mkfun(src))))),
-                     cases[[src]], label = src)
+    expect_identical(body_type(cmpfun(mkfun(src))), cases[[src]], label = src)
   # A top-level expression is walked the same way, by compile() and by
   # cmpfile() (where `function` made local by one expression is local to
   # all, so that case is left out of the file).
