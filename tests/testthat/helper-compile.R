@@ -26,7 +26,9 @@ code_shape <- function(l) {
   regmatches(code, hits) <- lapply(labels, function(x)
     sprintf("@L%d", match(as.integer(substring(x, 2L)), targets)))
   mark <- match(l$pos, targets)
-  ifelse(is.na(mark), code, sprintf("L%d: %s", mark, code))
+  at <- !is.na(mark)
+  code[at] <- sprintf("L%d: %s", mark[at], code[at])
+  code
 }
 
 is_loc_table <- function(x) inherits(x, c("expressionsIndex", "srcrefsIndex"))
