@@ -105,16 +105,6 @@ global_fun <- function(f) {
   f
 }
 
-# Each case is a call and the error it must give: that message exactly,
-# with that call as the error's call.
-expect_call_errors <- function(cases) {
-  for (case in cases) {
-    e <- tryCatch(eval(case[[1L]]), error = identity)
-    expect_identical(conditionMessage(e), case[[2L]], info = deparse(case[[1L]]))
-    expect_identical(conditionCall(e), case[[1L]])
-  }
-}
-
 # The cases of the flags `recompile` and `quiet` given wrong, for a call
 # that is right without them.
 flag_cases <- function(call) {

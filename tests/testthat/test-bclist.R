@@ -49,8 +49,7 @@ test_that("SWITCH jump tables are checked against instruction starts", {
   # Numeric-only switch: names and character labels both NULL.
   num_only <- list(call, NULL, c(10L, 8L), quote(x))
   expect_identical(
-    listing_code(mk_code(c(20, 3, 102, 0, 1, 1, 2, 17, 1, 16, 0, 1),
-                         num_only)),
+    bclist(mk_code(c(20, 3, 102, 0, 1, 1, 2, 17, 1, 16, 0, 1), num_only))$code,
     c("GETVAR 3", "SWITCH 0 1 1 2", "LDNULL", "RETURN", "LDCONST 0",
       "RETURN"))
   bad <- list(

@@ -1,8 +1,5 @@
 roundtrip_file <- function() test_path("fixtures", "roundtrip.R")
 
-# The pool of a code object, as the engine's disassembler gives it.
-code_pool <- function(code) .Internal(disassemble(code))[[3]]
-
 test_that("cmpfile compiles every top-level expression with its source location", {
   res <- withVisible(cmpfile(roundtrip_file()))
   expect_true(res$visible)
@@ -23,8 +20,7 @@ test_that("a compiled file saved with cmpfile and run by loadcmp matches the sou
   expect_false(res$visible)
   # Source references hold their file's environment, which a saved copy
   # cannot share, so compare the instruction words.
-  words <- function(codes) lapply(codes, function(k) .Internal(disassemble(k))[[2]])
-  expect_identical(words(readRDS(out)), words(res$value))
+  expect_identical(lapply(readRDS(out), code_words), lapply(res$value, code_words))
 
   reference <- new.env()
   last <- withVisible(sys.source(roundtrip_file(), envir = reference))
@@ -37,7 +33,7 @@ test_that("a compiled file saved with cmpfile and run by loadcmp matches the sou
     expect_identical(loaded[[v]], reference[[v]], info = v)
   expect_identical(loaded$scale(3), 30)
   # Functions defined by compiled code are compiled themselves.
-  expect_identical(typeof(.Internal(bodyCode(loaded$square))), "bytecode")
+  expect_identical(body_type(loaded$square), "bytecode")
 })
 
 test_that("expressions that may call the browser are kept as they are", {
@@ -71,11 +67,7 @@ test_that("file errors name the user's call and are found before compiling", {
          "cannot write '.*x.rds': directory '.*no' does not exist"),
     list(quote(cmpfile(src, "")), "'outfile' must be a single file name"),
     list(quote(loadcmp(src)), "cannot read '.*a.R': unknown input format"))
-  for (cs in cases) {
-    err <- tryCatch(eval(cs[[1]]), error = identity)
-    expect_match(conditionMessage(err), cs[[2]], info = deparse(cs[[1]]))
-    expect_identical(conditionCall(err), cs[[1]])
-  }
+  expect_call_errors(cases, "regex")
   # A failing output check stops before compilation: a parse error in the
   # input is not reached.
   writeLines("f <- function( {", src)
@@ -136,17 +128,20 @@ test_that("the output is written through a symbolic link, leaving no stray file"
 })
 
 test_that("one writer at a time: the output's directory is locked while it is written", {
+  # callr draws random numbers: leave no .Random.seed behind, which would
+  # make that name visible to the notes tests that follow. (A bare on.exit
+  # here would drop these withr cleanups.)
+  withr::local_preserve_seed()
   dir <- withr::local_tempdir()
   out <- file.path(dir, "out.rds")
   writeLines("old", out)
-  # callr draws random numbers: the global environment keeps no seed.
-  holder <- withr::with_preserve_seed(callr::r_bg(function(dir) {
+  holder <- callr::r_bg(function(dir) {
     lock <- tavik:::lock_directory(dir, 0, "busy")
     cat("locked\n")
     Sys.sleep(120)
   }, list(dir), libpath = c(dirname(find.package("tavik")), .libPaths()),
-  stdout = "|"))
-  on.exit(holder$kill())
+  stdout = "|")
+  withr::defer(holder$kill())
   holder$poll_io(20000)
   expect_identical(holder$read_output_lines(), "locked")
   code <- list(compile(quote(1 + 1)))

@@ -2,22 +2,6 @@
 # Expressions are built with str2lang so that they carry no source
 # references unless a test adds them on purpose.
 
-ex <- function(s) str2lang(s)
-fn <- function(s, env = globalenv()) eval(str2lang(s), env)
-
-opts <- function(opt = 2L, quiet = TRUE)
-  list(optimize = opt, suppressAll = quiet)
-
-cc <- function(s, opt = 2L) bclist(compile(ex(s), globalenv(), opts(opt)))
-cf <- function(s, opt = 2L) bclist(cmpfun(fn(s), opts(opt)))
-
-# The pool without the trailing location tables.
-pool_of <- function(l) {
-  keep <- !vapply(l$consts, function(x)
-    inherits(x, c("expressionsIndex", "srcrefsIndex")), NA)
-  l$consts[keep]
-}
-
 # The instruction that starts at code position p, with each constant
 # operand shown as its deparsed constant: "LDCONST 2", "GETFUN stop".
 instr_at <- function(l, p) {
@@ -51,49 +35,19 @@ instr_lines <- function(l) {
   }, 1L)
 }
 
-notes_of <- function(expr) {
-  out <- capture.output(expr)
-  out[startsWith(out, "Note:")]
-}
+# Expressions and closures are compiled in an environment below the
+# global one, as code typed at the console; shapes show labels symbolically
+# except where the test is about the positions themselves (switch tables).
 
-# Value, visibility, error message and warnings of a call.
-run_outcome <- function(f, args) {
-  warns <- character()
-  res <- withCallingHandlers(
-    tryCatch(withVisible(do.call(f, args)),
-             error = function(e) list(error = conditionMessage(e))),
-    warning = function(w) {
-      warns <<- c(warns, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-  list(res = res, warnings = warns)
-}
-
-# The closure made from src behaves the same compiled at levels 0-3 as
-# interpreted, for each list of arguments.  At level 1 the base functions of
-# a global closure are inlined behind a guard, which compiles them outside
-# tail position: their INVISIBLE and VISIBLE are not emitted there, so
+# At level 1 the base functions of a global closure are inlined behind a
+# guard, which compiles them outside tail position: their INVISIBLE and
+# VISIBLE are not emitted there, so where code gives an invisible value
 # visibility is compared at the other levels only.
-expect_same_run <- function(src, arg_lists) {
-  f <- fn(src)
-  for (opt in 0:3) {
-    g <- cmpfun(f, opts(opt))
-    expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
-    for (args in arg_lists) {
-      got <- run_outcome(g, args)
-      want <- run_outcome(f, args)
-      if (opt == 1L)
-        got$res$visible <- want$res$visible
-      expect_identical(got, want,
-                       info = sprintf("%s, optimize %d, args %s", src, opt,
-                                      paste(deparse(args), collapse = " ")))
-    }
-  }
-}
+not_level_1 <- c(0L, 2L, 3L)
 
 test_that("blocks compile statement by statement with POP in between", {
-  expect_identical(cc("{}")$code, c("LDNULL", "RETURN"))
-  l <- cf("function(x) { g(1); h(x); x }")
+  expect_identical(expr_listing(str2lang("{}"))$code, c("LDNULL", "RETURN"))
+  l <- fun_listing("function(x) { g(1); h(x); x }")
   expect_identical(l$code,
                    c("GETFUN 1", "PUSHCONSTARG 3", "CALL 2", "POP",
                      "GETFUN 4", "MAKEPROM 6", "CALL 5", "POP",
@@ -102,9 +56,9 @@ test_that("blocks compile statement by statement with POP in between", {
                    list(quote(g), quote(g(1)), 1, quote(h), quote(h(x)),
                         quote(x)))
   # a block in non-tail position has no RETURN of its own
-  expect_identical(cc("if (p) { a; b } else c")$code,
-                   c("GETVAR 1", "BRIFNOT 0 @12", "GETVAR 2", "POP",
-                     "GETVAR 3", "RETURN", "GETVAR 4", "RETURN"))
+  expect_identical(code_shape(expr_listing(str2lang("if (p) { a; b } else c"))),
+                   c("GETVAR 1", "BRIFNOT 0 @L1", "GETVAR 2", "POP",
+                     "GETVAR 3", "RETURN", "L1: GETVAR 4", "RETURN"))
 })
 
 test_that("block statements carry their own source references", {
@@ -118,7 +72,7 @@ test_that("block statements carry their own source references", {
   # without references of its own a block records none for its statements,
   # even in a buffer that tracks them; the NULL reference enters the pool
   sr <- attr(parse(text = "{g(1); x}", keep.source = TRUE), "srcref")[[1L]]
-  l <- bclist(compile(ex("{g(1); x}"), globalenv(), NULL, sr))
+  l <- bclist(compile(str2lang("{g(1); x}"), globalenv(), NULL, sr))
   expect_identical(l$code, c("GETFUN 1", "PUSHCONSTARG 4", "CALL 2", "POP",
                              "GETVAR 5", "RETURN"))
   expect_true(all(is.na(instr_lines(l))))
@@ -126,19 +80,21 @@ test_that("block statements carry their own source references", {
 })
 
 test_that("parentheses keep the value visible and check their arity", {
-  expect_identical(cc("(x)")$code, c("GETVAR 1", "VISIBLE", "RETURN"))
-  expect_identical(cc("if ((p)) 1")$code[1:2], c("GETVAR 1", "BRIFNOT 0 @9"))
-  expect_same_run("function() (invisible(1))", list(list()))
+  expect_identical(expr_listing(str2lang("(x)"))$code, c("GETVAR 1", "VISIBLE", "RETURN"))
+  expect_identical(code_shape(expr_listing(str2lang("if ((p)) 1"))),
+                   c("GETVAR 1", "BRIFNOT 0 @L1", "LDCONST 2", "RETURN",
+                     "L1: LDNULL", "INVISIBLE", "RETURN"))
+  expect_same_call("function() (invisible(1))", visible_at = not_level_1)
 
-  f <- fn("function(x, y) `(`(x, y)")
-  expect_identical(notes_of(g <- cmpfun(f, opts(quiet = FALSE))),
+  f <- mkfun("function(x, y) `(`(x, y)")
+  expect_identical(core_notes(g <- cmpfun(f, core_opts(quiet = FALSE))),
                    "Note: wrong number of arguments to '('")
   expect_identical(bclist(g)$code,
                    c("GETBUILTIN 1", "GETVAR 2", "PUSHARG", "GETVAR 3",
                      "PUSHARG", "CALLBUILTIN 0", "RETURN"))
-  expect_identical(notes_of(cmpfun(f)), character())
+  expect_identical(core_notes(cmpfun(f)), character())
   # with ... the builtin form declines and the generic call follows
-  expect_identical(cf("function(...) (...)")$code[c(1, 2, 3)],
+  expect_identical(fun_listing("function(...) (...)")$code[c(1, 2, 3)],
                    c("GETFUN 1", "DODOTS", "CALL 0"))
 })
 
@@ -149,62 +105,66 @@ test_that("return compiles to RETURN, RETURNJMP or the special", {
     c("function(x) return(x, 2)", "CALLSPECIAL 0", "RETURN"),
     c("function(...) return(...)", "CALLSPECIAL 0", "RETURN"))
   for (cs in cases)
-    expect_identical(cf(cs[[1L]])$code, cs[-1L], info = cs[[1L]])
+    expect_identical(fun_listing(cs[[1L]])$code, cs[-1L], info = cs[[1L]])
   # inside an argument the promise must jump out of its own code
-  l <- cf("function(x) g(return(x))")
+  l <- fun_listing("function(x) g(return(x))")
   expect_identical(l$nested[[1L]]$code, c("GETVAR 1", "RETURNJMP"))
-  expect_same_run("function(x) { g <- function(v) v; g(return(x)); 2 }",
-                  list(list(1)))
-  expect_same_run("function() { return(invisible(3)); 4 }", list(list()))
+  expect_same_call("function(x) { g <- function(v) v; g(return(x)); 2 }",
+                   list(list(1)))
+  expect_same_call("function() { return(invisible(3)); 4 }", list(list()))
 })
 
 test_that("if compiles its branches around BRIFNOT", {
   cases <- list(
     # tail: the else label directly follows the then-branch
-    c("if (p) a else b", "GETVAR 1", "BRIFNOT 0 @9", "GETVAR 2", "RETURN",
-      "GETVAR 3", "RETURN"),
-    c("if (p) a", "GETVAR 1", "BRIFNOT 0 @9", "GETVAR 2", "RETURN",
-      "LDNULL", "INVISIBLE", "RETURN"),
+    c("if (p) a else b", "GETVAR 1", "BRIFNOT 0 @L1", "GETVAR 2", "RETURN",
+      "L1: GETVAR 3", "RETURN"),
+    c("if (p) a", "GETVAR 1", "BRIFNOT 0 @L1", "GETVAR 2", "RETURN",
+      "L1: LDNULL", "INVISIBLE", "RETURN"),
     # non-tail without else: GOTO the end, LDNULL at the else label
-    c("{ if (p) a; b }", "GETVAR 1", "BRIFNOT 2 @10", "GETVAR 3",
-      "GOTO @11", "LDNULL", "POP", "GETVAR 4", "RETURN"),
+    c("{ if (p) a; b }", "GETVAR 1", "BRIFNOT 2 @L1", "GETVAR 3",
+      "GOTO @L2", "L1: LDNULL", "L2: POP", "GETVAR 4", "RETURN"),
     # constant tests compile one branch only; NA is tested at run time
     c("if (TRUE) a else b", "GETVAR 1", "RETURN"),
     c("if (FALSE) a else b", "GETVAR 1", "RETURN"),
     c("if (FALSE) a", "LDNULL", "INVISIBLE", "RETURN"),
     c("{ if (FALSE) a; b }", "LDNULL", "POP", "GETVAR 2", "RETURN"),
     c("if (1 > 2) a else b", "GETVAR 1", "RETURN"),
-    c("if (NA) a", "LDCONST 1", "BRIFNOT 0 @9", "GETVAR 2", "RETURN",
-      "LDNULL", "INVISIBLE", "RETURN"))
+    c("if (NA) a", "LDCONST 1", "BRIFNOT 0 @L1", "GETVAR 2", "RETURN",
+      "L1: LDNULL", "INVISIBLE", "RETURN"))
   for (cs in cases)
-    expect_identical(cc(cs[[1L]])$code, cs[-1L], info = cs[[1L]])
+    expect_identical(code_shape(expr_listing(str2lang(cs[[1L]]))), cs[-1L],
+                     info = cs[[1L]])
   # at level 0 nothing folds or inlines
-  expect_false(any(grepl("BRIFNOT", cc("if (p) a", 0L)$code)))
+  expect_false(any(grepl("BRIFNOT", expr_listing(str2lang("if (p) a"), opt = 0L)$code)))
 
-  expect_same_run("function(p) if (p) 1", list(list(TRUE), list(FALSE),
-                                              list(NA), list(c(TRUE, FALSE))))
-  expect_same_run("function(p) { y <- if (p) 1 else invisible(2); y }",
-                  list(list(TRUE), list(FALSE)))
+  expect_same_call("function(p) if (p) 1", list(list(TRUE), list(FALSE),
+                                                list(NA), list(c(TRUE, FALSE))),
+                   visible_at = not_level_1)
+  expect_same_call("function(p) { y <- if (p) 1 else invisible(2); y }",
+                   list(list(TRUE), list(FALSE)))
 })
 
 test_that("&& and || jump over their second operand", {
-  l <- cc("x && y")
-  expect_identical(l$code, c("GETVAR 1", "AND1ST 0 @10", "GETVAR 2",
-                             "AND2ND 0", "RETURN"))
-  expect_identical(cc("{ x || y; z }")$code,
-                   c("GETVAR 2", "OR1ST 1 @10", "GETVAR 3", "OR2ND 1",
-                     "POP", "GETVAR 4", "RETURN"))
-  expect_identical(cc("`&&`(x)")$code, c("GETVAR 1", "AND1ST 0 @9", "LDNULL",
-                                        "AND2ND 0", "RETURN"))
+  cases <- list(
+    c("x && y", "GETVAR 1", "AND1ST 0 @L1", "GETVAR 2", "AND2ND 0",
+      "L1: RETURN"),
+    c("{ x || y; z }", "GETVAR 2", "OR1ST 1 @L1", "GETVAR 3", "OR2ND 1",
+      "L1: POP", "GETVAR 4", "RETURN"),
+    c("`&&`(x)", "GETVAR 1", "AND1ST 0 @L1", "LDNULL", "AND2ND 0",
+      "L1: RETURN"))
+  for (cs in cases)
+    expect_identical(code_shape(expr_listing(str2lang(cs[[1L]]))), cs[-1L],
+                     info = cs[[1L]])
   src <- "function(a, b) list(a && b, a || b)"
   vals <- list(TRUE, FALSE, NA)
   arg_lists <- do.call(c, lapply(vals, function(a)
     lapply(vals, function(b) list(a, b))))
-  expect_same_run(src, c(arg_lists, list(list("x", TRUE), list(TRUE, "y"))))
+  expect_same_call(src, c(arg_lists, list(list("x", TRUE), list(TRUE, "y"))))
 })
 
 test_that("function expressions become MAKECLOSURE of compiled bodies", {
-  l <- cc("function(x) x")
+  l <- expr_listing(str2lang("function(x) x"))
   expect_identical(l$code, c("MAKECLOSURE 1", "RETURN"))
   fb <- l$consts[[2L]]
   expect_identical(fb[[1L]], as.pairlist(alist(x = )))
@@ -213,112 +173,113 @@ test_that("function expressions become MAKECLOSURE of compiled bodies", {
   expect_identical(l$nested[["1"]]$code, c("GETVAR 0", "RETURN"))
 
   # as an argument it is compiled inside the promise
-  l <- cc("g(function(x) x)")
+  l <- expr_listing(str2lang("g(function(x) x)"))
   expect_identical(l$nested[[1L]]$code, c("MAKECLOSURE 1", "RETURN"))
 
   # a body that may call the browser stays a run-time function call
-  l <- cc("function() browser()")
+  l <- expr_listing(str2lang("function() browser()"))
   expect_identical(l$code, c("GETFUN 1", "PUSHNULLARG", "MAKEPROM 2",
                              "PUSHNULLARG", "CALL 0", "RETURN"))
 
-  expect_same_run("function(a) { h <- function(x, y = a) x + y; h(1) }",
-                  list(list(2)))
+  expect_same_call("function(a) { h <- function(x, y = a) x + y; h(1) }",
+                   list(list(2)))
 })
 
 test_that("local becomes a call of an inlined closure", {
-  l <- cc("local(x)")
+  l <- expr_listing(str2lang("local(x)"))
   expect_identical(l$code, c("MAKECLOSURE 1", "CHECKFUN", "CALL 3", "RETURN"))
-  expect_identical(l$consts[[3L]], ex("function() x"))
-  expect_identical(l$consts[[4L]], as.call(list(ex("function() x"))))
+  expect_identical(l$consts[[3L]], str2lang("function() x"))
+  expect_identical(l$consts[[4L]], as.call(list(str2lang("function() x"))))
   expect_identical(l$nested[["1"]]$code, c("GETVAR 0", "RETURN"))
-  expect_identical(cc("local(x, e)")$code,
+  expect_identical(expr_listing(str2lang("local(x, e)"))$code,
                    c("GETFUN 1", "MAKEPROM 2", "MAKEPROM 3", "CALL 0",
                      "RETURN"))
-  expect_same_run("function(x) local({ x <- x + 1; x * 2 })", list(list(3)))
+  expect_same_call("function(x) local({ x <- x + 1; x * 2 })", list(list(3)))
 })
 
 test_that("break and next outside a loop are noted and left to the special", {
   for (w in c("break", "next")) {
     expect_identical(
-      notes_of(g <- compile(ex(w), globalenv(), opts(quiet = FALSE))),
+      core_notes(g <- compile(str2lang(w), globalenv(), core_opts(quiet = FALSE))),
       sprintf("Note: %s used in wrong context: no loop is visible", w))
     expect_identical(bclist(g)$code, c("CALLSPECIAL 0", "RETURN"))
   }
-  expect_identical(notes_of(compile(ex("break"), globalenv())), character())
+  expect_identical(core_notes(compile(str2lang("break"), globalenv())), character())
 })
 
 test_that("plain loops are labels and jumps", {
   cases <- list(
     list("function() repeat { if (p) break; g() }",
-         c("GETVAR 1", "BRIFNOT 2 @10", "GOTO @19", "GOTO @11", "LDNULL",
-           "POP", "GETFUN 4", "CALL 5", "POP", "GOTO @1", "LDNULL",
-           "INVISIBLE", "RETURN"),
-         list(ex("repeat { if (p) break; g() }"), quote(p),
-              ex("if (p) break"), quote(break), quote(g), quote(g()))),
+         c("L1: GETVAR 1", "BRIFNOT 2 @L2", "GOTO @L4", "GOTO @L3",
+           "L2: LDNULL", "L3: POP", "GETFUN 4", "CALL 5", "POP", "GOTO @L1",
+           "L4: LDNULL", "INVISIBLE", "RETURN"),
+         list(str2lang("repeat { if (p) break; g() }"), quote(p),
+              str2lang("if (p) break"), quote(break), quote(g), quote(g()))),
     list("function() while (p) g()",
-         c("GETVAR 1", "BRIFNOT 0 @13", "GETFUN 2", "CALL 3", "POP",
-           "GOTO @1", "LDNULL", "INVISIBLE", "RETURN"),
-         list(ex("while (p) g()"), quote(p), quote(g), quote(g()))),
+         c("L1: GETVAR 1", "BRIFNOT 0 @L2", "GETFUN 2", "CALL 3", "POP",
+           "GOTO @L1", "L2: LDNULL", "INVISIBLE", "RETURN"),
+         list(str2lang("while (p) g()"), quote(p), quote(g), quote(g()))),
     list("function(x) for (i in x) g(i)",
-         c("GETVAR 1", "STARTFOR 0 2 @14", "GETFUN 3", "MAKEPROM 5",
-           "CALL 4", "POP", "STEPFOR @7", "ENDFOR", "INVISIBLE", "RETURN"),
+         c("GETVAR 1", "STARTFOR 0 2 @L2", "L1: GETFUN 3", "MAKEPROM 5",
+           "CALL 4", "POP", "L2: STEPFOR @L1", "ENDFOR", "INVISIBLE",
+           "RETURN"),
          NULL))
   for (cs in cases) {
-    l <- cf(cs[[1L]])
-    expect_identical(l$code, cs[[2L]], info = cs[[1L]])
+    l <- fun_listing(cs[[1L]])
+    expect_identical(code_shape(l), cs[[2L]], info = cs[[1L]])
     if (!is.null(cs[[3L]]))
       expect_identical(pool_of(l), cs[[3L]], info = cs[[1L]])
   }
-  # next goes to STEPFOR, break to ENDFOR
-  l <- cf("function(x) for (i in x) { if (i) next; break }")
-  expect_identical(l$code,
-                   c("GETVAR 1", "STARTFOR 0 2 @21", "GETVAR 2",
-                     "BRIFNOT 3 @16", "GOTO @21", "GOTO @17", "LDNULL", "POP",
-                     "GOTO @23", "POP", "STEPFOR @7", "ENDFOR", "INVISIBLE",
-                     "RETURN"))
-  expect_identical(c(instr_at(l, 21L), instr_at(l, 23L)),
-                   c("STEPFOR @7", "ENDFOR"))
+  # next goes to STEPFOR (L4), break to ENDFOR (L5)
+  l <- fun_listing("function(x) for (i in x) { if (i) next; break }")
+  expect_identical(code_shape(l),
+                   c("GETVAR 1", "STARTFOR 0 2 @L4", "L1: GETVAR 2",
+                     "BRIFNOT 3 @L2", "GOTO @L4", "GOTO @L3", "L2: LDNULL",
+                     "L3: POP", "GOTO @L5", "POP", "L4: STEPFOR @L1",
+                     "L5: ENDFOR", "INVISIBLE", "RETURN"))
   # a loop outside tail position ends with its value alone
-  expect_identical(cc("{ while (p) g(); 1 }")$code[6:9],
-                   c("GOTO @1", "LDNULL", "POP", "LDCONST 5"))
+  expect_identical(code_shape(expr_listing(str2lang("{ while (p) g(); 1 }"))),
+                   c("L1: GETVAR 1", "BRIFNOT 2 @L2", "GETFUN 3", "CALL 4",
+                     "POP", "GOTO @L1", "L2: LDNULL", "POP", "LDCONST 5",
+                     "RETURN"))
 })
 
 test_that("loops that need a run-time context are wrapped in one", {
-  l <- cf("function() repeat g(break)")
-  expect_identical(l$code,
-                   c("STARTLOOPCNTXT 0 @13", "GETFUN 1", "MAKEPROM 3",
-                     "CALL 2", "POP", "GOTO @4", "ENDLOOPCNTXT 0", "LDNULL",
-                     "INVISIBLE", "RETURN"))
+  l <- fun_listing("function() repeat g(break)")
+  expect_identical(code_shape(l),
+                   c("STARTLOOPCNTXT 0 @L2", "L1: GETFUN 1", "MAKEPROM 3",
+                     "CALL 2", "POP", "GOTO @L1", "L2: ENDLOOPCNTXT 0",
+                     "LDNULL", "INVISIBLE", "RETURN"))
   expect_identical(l$nested[[1L]]$code, c("CALLSPECIAL 0", "RETURN"))
 
-  l <- cf("function() while (p) { g(break); return(1) }")
-  expect_identical(l$code,
-                   c("STARTLOOPCNTXT 0 @22", "GETVAR 1", "BRIFNOT 0 @22",
+  l <- fun_listing("function() while (p) { g(break); return(1) }")
+  expect_identical(code_shape(l),
+                   c("STARTLOOPCNTXT 0 @L2", "L1: GETVAR 1", "BRIFNOT 0 @L2",
                      "GETFUN 2", "MAKEPROM 4", "CALL 3", "POP", "LDCONST 5",
-                     "RETURNJMP", "POP", "GOTO @4", "ENDLOOPCNTXT 0",
+                     "RETURNJMP", "POP", "GOTO @L1", "L2: ENDLOOPCNTXT 0",
                      "LDNULL", "INVISIBLE", "RETURN"))
 
-  l <- cf("function(x) for (i in x) g(next)")
-  expect_identical(l$code,
-                   c("GETVAR 1", "STARTFOR 0 2 @7", "STARTLOOPCNTXT 1 @21",
-                     "GOTO @19", "GETFUN 3", "MAKEPROM 5", "CALL 4", "POP",
-                     "STEPFOR @12", "ENDLOOPCNTXT 1", "ENDFOR", "INVISIBLE",
-                     "RETURN"))
+  l <- fun_listing("function(x) for (i in x) g(next)")
+  expect_identical(code_shape(l),
+                   c("GETVAR 1", "STARTFOR 0 2 @L1", "L1: STARTLOOPCNTXT 1 @L4",
+                     "GOTO @L3", "L2: GETFUN 3", "MAKEPROM 5", "CALL 4", "POP",
+                     "L3: STEPFOR @L2", "L4: ENDLOOPCNTXT 1", "ENDFOR",
+                     "INVISIBLE", "RETURN"))
 
   # the analysis looks at the condition of while too, and eval by name
-  expect_true(any(startsWith(cf("function() while (g(break)) h()")$code,
+  expect_true(any(startsWith(fun_listing("function() while (g(break)) h()")$code,
                              "STARTLOOPCNTXT")))
-  expect_true(any(startsWith(cf("function(e) repeat eval(e)")$code,
+  expect_true(any(startsWith(fun_listing("function(e) repeat eval(e)")$code,
                              "STARTLOOPCNTXT")))
   # at level 1 in a global closure { is not known to be base's
-  expect_true(any(startsWith(cf("function() repeat { break }", 1L)$code,
+  expect_true(any(startsWith(fun_listing("function() repeat { break }", 1L)$code,
                              "STARTLOOPCNTXT")))
-  expect_false(any(startsWith(cf("function() repeat { break }", 2L)$code,
+  expect_false(any(startsWith(fun_listing("function() repeat { break }", 2L)$code,
                               "STARTLOOPCNTXT")))
 })
 
 test_that("a for loop over a non-symbol variable is an ordinary call", {
-  e <- ex("for (i in x) g(i)")
+  e <- str2lang("for (i in x) g(i)")
   e[[2L]] <- quote(a$b)
   l <- bclist(compile(e, globalenv()))
   expect_identical(l$code[[1L]], "GETFUN 1")
@@ -353,7 +314,7 @@ test_that("loops behave as interpreted with jumps in every position", {
     "function(n) for (i in n) i",
     "function(n) { for (i in if (n > 0) break else 1) i }")
   for (src in srcs)
-    expect_same_run(src, list(list(1), list(3), list(5)))
+    expect_same_call(src, list(list(1), list(3), list(5)), visible_at = not_level_1)
 })
 
 test_that("switch tables follow names, positions, defaults and empty cases", {
@@ -378,48 +339,48 @@ test_that("switch tables follow names, positions, defaults and empty cases", {
          c("GETFUN stop", "LDCONST 2", "LDNULL")),
     list("switch(x)", NULL, NULL, "LDNULL"))
   for (cs in cases) {
-    tabs <- switch_tables(cc(cs[[1L]]))
+    tabs <- switch_tables(expr_listing(str2lang(cs[[1L]])))
     expect_identical(tabs, list(names = cs[[2L]], char = cs[[3L]],
                                 num = cs[[4L]]), info = cs[[1L]])
   }
 })
 
 test_that("switch code in and out of tail position", {
-  l <- cc("switch(x, a = 1, b = 2)")
+  l <- expr_listing(str2lang("switch(x, a = 1, b = 2)"))
   expect_identical(l$code, c("GETVAR 1", "SWITCH 0 2 5 5", "LDNULL",
                              "INVISIBLE", "RETURN", "LDCONST 3", "RETURN",
                              "LDCONST 4", "RETURN"))
-  expect_identical(pool_of(l), list(ex("switch(x, a = 1, b = 2)"), quote(x),
+  expect_identical(pool_of(l), list(str2lang("switch(x, a = 1, b = 2)"), quote(x),
                                     c("a", "b", ""), 1, 2, c(11L, 14L, 8L)))
   # numeric: names and character labels are both NULL
-  l <- cc("{ switch(x, 1, 2); y }")
+  l <- expr_listing(str2lang("{ switch(x, 1, 2); y }"))
   expect_identical(l$code,
                    c("GETVAR 1", "SWITCH 2 3 3 7", "LDNULL", "GOTO @19",
                      "LDCONST 4", "GOTO @19", "LDCONST 5", "GOTO @19", "POP",
                      "GETVAR 6", "RETURN"))
   expect_null(l$consts[[4L]])
   # the empty-alternative error comes before the default
-  l <- cc("switch(x, a = , b = 2)")
+  l <- expr_listing(str2lang("switch(x, a = , b = 2)"))
   expect_identical(l$code[3:6], c("GETFUN 3", "PUSHCONSTARG 5", "CALL 4",
                                   "RETURN"))
-  expect_identical(l$consts[[5L]], ex("stop('empty alternative in numeric switch')"))
+  expect_identical(l$consts[[5L]], str2lang("stop('empty alternative in numeric switch')"))
 })
 
 test_that("switch notes and the special-call fallbacks", {
   expect_identical(
-    notes_of(g <- cmpfun(fn("function(x) switch(x)"), opts(quiet = FALSE))),
+    core_notes(g <- cmpfun(mkfun("function(x) switch(x)"), core_opts(quiet = FALSE))),
     "Note: 'switch' with no alternatives")
   expect_identical(bclist(g)$code, c("GETVAR 1", "SWITCH 0 2 2 3", "LDNULL",
                                      "INVISIBLE", "RETURN"))
   expect_identical(
-    notes_of(g <- cmpfun(fn("function(x) switch(x, a = 1, 2, 3)"),
-                         opts(quiet = FALSE))),
+    core_notes(g <- cmpfun(mkfun("function(x) switch(x, a = 1, 2, 3)"),
+                           core_opts(quiet = FALSE))),
     "Note: more than one default provided in switch() call")
   expect_identical(bclist(g)$code, c("CALLSPECIAL 0", "RETURN"))
-  expect_identical(notes_of(cmpfun(fn("function(x) switch(x)"))), character())
+  expect_identical(core_notes(cmpfun(mkfun("function(x) switch(x)"))), character())
   for (s in c("function(...) switch(...)", "function(x, ...) switch(x, ...)",
               "function() switch()"))
-    expect_identical(cf(s)$code, c("CALLSPECIAL 0", "RETURN"), info = s)
+    expect_identical(fun_listing(s)$code, c("CALLSPECIAL 0", "RETURN"), info = s)
 })
 
 test_that("switch behaves as interpreted", {
@@ -436,14 +397,15 @@ test_that("switch behaves as interpreted", {
     "function(x) { v <- 0; for (s in x) v <- v + switch(s, a = 1, b = 10, 100); v }",
     "function(x) switch(x)")
   for (src in srcs)
-    expect_same_run(src, sels)
+    expect_same_call(src, sels, visible_at = not_level_1)
 
   # Without names there is no character table, and the engine refuses a
   # character selector itself (the interpreter complains about the two
   # defaults instead); numbers select as interpreted.
   src <- "function(x) switch(x, 'one', 'two')"
-  expect_same_run(src, sels[vapply(sels, function(a) !is.character(a[[1L]]), NA)])
-  g <- cmpfun(fn(src))
+  expect_same_call(src, sels[vapply(sels, function(a) !is.character(a[[1L]]), NA)],
+                   visible_at = not_level_1)
+  g <- cmpfun(mkfun(src))
   expect_error(g("a"), "numeric EXPR required for 'switch' without named alternatives",
                fixed = TRUE)
 })

@@ -66,8 +66,7 @@ test_that("simple internal closures are rewritten into their .Internal call", {
   expect_identical(ops_of(cmpfun(f, core_opts(3L)))[[1L]], "GETFUN")
   # (the handler may report the failed matching too, before the call site)
   expect_identical(
-    unique(core_notes(compile(quote(typeof(x, 2)), env,
-                              core_opts(3L, quiet = FALSE)))),
+    unique(expr_notes(quote(typeof(x, 2)), env, 3L)),
     "Note: possible error in 'typeof': argument matching failed")
   for (e in alist(typeof(x), nchar(x, allowNA = TRUE), nchar(type = "bytes", x),
                   typeof(x, 2), inherits(x), rep_len(1:3, 5), which.max(c(1, 3, 2))))
@@ -99,8 +98,7 @@ test_that("`::` and `:::` get their names as constant strings", {
 })
 
 test_that("with and require compile generic calls without undefined-name notes", {
-  notes <- function(e) core_notes(compile(e, core_env(d = list()),
-                                          core_opts(3L, quiet = FALSE)))
+  notes <- function(e) expr_notes(e, core_env(d = list()), 3L)
   expect_identical(notes(quote(c(with(d, u1), u2))),
                    "Note: no visible binding for global variable 'u2'")
   expect_identical(notes(str2lang("c(require(u1), u2)")),

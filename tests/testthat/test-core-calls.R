@@ -49,12 +49,11 @@ test_that("`...` is passed with DODOTS, without its tag, noted unless local", {
   expect_identical(l, bc(c("GETFUN 1", "DODOTS", "PUSHCONSTARG 2", "CALL 0",
                            "RETURN"),
                          body(f), quote(g), 1))
-  expect_identical(core_notes(cmpfun(f, core_opts(quiet = FALSE))),
-                   "Note: no visible global function definition for 'g'")
+  expect_identical(fun_notes(f), "Note: no visible global function definition for 'g'")
 
   e <- quote(identity(...))
   expect_identical(cview(e)$code, c("GETFUN 1", "DODOTS", "CALL 0", "RETURN"))
-  expect_identical(core_notes(compile(e, core_env(), core_opts(quiet = FALSE))),
+  expect_identical(expr_notes(e),
                    "Note: ... may be used in an incorrect context")
 })
 
@@ -98,8 +97,6 @@ test_that("break() and next() compile exactly as break and next", {
 })
 
 test_that("call sites are checked against visible definitions", {
-  notes <- function(e, env = core_env(), opt = 2L)
-    core_notes(compile(e, env, core_opts(opt, quiet = FALSE)))
   cases <- list(
     list(quote(undefined_fn_x1(1)),
          "Note: no visible global function definition for 'undefined_fn_x1'"),
@@ -114,14 +111,14 @@ test_that("call sites are checked against visible definitions", {
          "Note: possible error in 'length': argument matching failed")
   )
   for (cs in cases)
-    expect_identical(notes(cs[[1]], opt = 0L), cs[[2]], info = deparse(cs[[1]]))
+    expect_identical(expr_notes(cs[[1]], opt = 0L), cs[[2]], info = deparse(cs[[1]]))
 
   # A function bound to a formal or a local variable gets no check.
   f <- mkfun("function(setdiff, g) { h <- function() 1; setdiff(1, 2, 3); g(); h(1) }")
-  expect_identical(core_notes(cmpfun(f, core_opts(quiet = FALSE))), character())
+  expect_identical(fun_notes(f), character())
 
   # A name bound to something that is not a function has no definition.
-  expect_identical(notes(quote(v(1)), core_env(v = 3)),
+  expect_identical(expr_notes(quote(v(1)), core_env(v = 3)),
                    "Note: no visible global function definition for 'v'")
 })
 

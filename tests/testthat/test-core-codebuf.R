@@ -3,9 +3,8 @@
 
 test_that("a constant compiles to LDCONST 0 with one location table", {
   code <- compile(1)
-  parts <- .Internal(disassemble(code))
-  expect_identical(parts[[2]], c(.Internal(bcVersion()), 16L, 0L, 1L))
-  pool <- parts[[3]]
+  expect_identical(code_words(code), c(bc_version(), 16L, 0L, 1L))
+  pool <- code_pool(code)
   expect_length(pool, 2L)
   expect_identical(pool[[1]], 1)
   expect_identical(pool[[2]], structure(c(NA, 0L, 0L, 0L), class = "expressionsIndex"))
@@ -45,7 +44,7 @@ test_that("constants are interned once, identical ones shared", {
 test_that("a statement written twice shares its constants however deep it is", {
   st <- "if ((ng <- length(x)) && !is.na(match(g <- x[ng], c(a, tolower(a))))) { x <- x[-ng] }"
   f <- mkfun(sprintf("function(x, a, g) { %s; %s; x }", st, st), pkg_env())
-  code <- code_view(cmpfun(f, core_opts(1L)))$code
+  code <- code_view(cmpfun(f, core_opts(1L)), "absolute")$code
   brifnot <- grep("^BRIFNOT", code, value = TRUE)
   expect_length(brifnot, 2L)
   expect_identical(sub(" @.*", "", brifnot[[1]]), sub(" @.*", "", brifnot[[2]]))
@@ -53,8 +52,8 @@ test_that("a statement written twice shares its constants however deep it is", {
   # level of the copy is found, as if the same chain came twice.
   chain <- str2lang(paste(rep("x", 300), collapse = " + "))
   copy <- str2lang(deparse1(chain))
-  pool_of <- function(e) cview(e, core_env(x = 1), opt = 3L)$pool
-  expect_length(pool_of(call("c", chain, copy)), length(pool_of(call("c", chain, chain))))
+  pool_for <- function(e) cview(e, core_env(x = 1), opt = 3L)$pool
+  expect_length(pool_for(call("c", chain, copy)), length(pool_for(call("c", chain, chain))))
 })
 
 test_that("a long body keeps each constant once, however far apart its uses", {
@@ -83,8 +82,7 @@ test_that("pool and code grow past their first sizes, keeping what they hold", {
                              "CALL 0", "RETURN"))
   expect_identical(l$pool, c(list(e, quote(f)), as.list(as.numeric(1:40))))
   # 2 + 80 + 2 + 1 words, all of the call
-  words <- .Internal(disassemble(code))[[2]]
-  expect_length(words, 86L)
+  expect_length(code_words(code), 86L)
   expect_identical(loc_table(code, "expressionsIndex"), c(NA, rep(0L, 85)))
   # Locations change with every operand, and each is put again while the
   # pool grows past 8, 16 and 32 constants: every word keeps the index of
@@ -101,15 +99,15 @@ test_that("pool and code grow past their first sizes, keeping what they hold", {
     rep(at(e), 3)))
 
   e <- as.call(c(quote(f), as.list(rep(2, 70))))
-  words <- .Internal(disassemble(compile(e, core_env())))[[2]]
-  expect_identical(words[-1], c(23L, 1L, rep(c(34L, 2L), 70), 38L, 0L, 1L))
+  expect_identical(code_words(compile(e, core_env()))[-1],
+                   c(23L, 1L, rep(c(34L, 2L), 70), 38L, 0L, 1L))
 })
 
 test_that("labels resolve to instruction positions", {
   # Several guarded inlines in one buffer: each guard's label is the
   # position just after its own code.
   e <- quote(exp(x) + exp(x) * exp(x))
-  l <- code_view(compile(e, core_env(x = 1), core_opts(1L)))
+  l <- code_view(compile(e, core_env(x = 1), core_opts(1L)), "absolute")
   expect_identical(l$code, c(
     "BASEGUARD 0 @32", "BASEGUARD 1 @11", "GETVAR 2", "EXP 1",
     "BASEGUARD 3 @30", "BASEGUARD 1 @21", "GETVAR 2", "EXP 1",
@@ -121,11 +119,10 @@ test_that("words written without a source reference are marked -1", {
   # The block's statements carry no srcrefs of their own: the buffer
   # tracks locations from the srcref given, and each statement's words
   # get none, with NULL entered in the pool.
-  sr <- srcref(srcfilecopy("b.R", c("{x", "y}")), c(1L, 1L, 2L, 2L))
+  sr <- src_at("b.R", c("{x", "y}"))
   block <- str2lang("{ x; y }")
   code <- compile(block, core_env(x = 1, y = 2), NULL, sr)
-  pool <- .Internal(disassemble(code))[[3]]
-  expect_identical(pool[1:4], list(block, quote(x), NULL, quote(y)))
+  expect_identical(code_pool(code)[1:4], list(block, quote(x), NULL, quote(y)))
   expect_identical(loc_table(code, "srcrefsIndex"), c(NA, rep(-1L, 6)))
   expect_identical(loc_table(code, "expressionsIndex"), c(NA, 1L, 1L, 1L, 3L, 3L, 3L))
 })

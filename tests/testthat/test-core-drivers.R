@@ -2,16 +2,11 @@
 
 C_cmpfile <- function(...) .Call(tavik:::C_cmpfile, ...)
 
-srcref_of <- function(file, lines)
-  srcref(srcfilecopy(file, lines), c(1L, 1L, length(lines), nchar(lines[[length(lines)]])))
-
 # The pool entries that the srcrefsIndex table names, or NULL without one.
 indexed_srcrefs <- function(code) {
   idx <- loc_table(code, "srcrefsIndex")
   if (is.null(idx)) return(NULL)
-  if (typeof(code) == "closure")
-    code <- .Internal(bodyCode(code))
-  pool <- .Internal(disassemble(code))[[3L]]
+  pool <- code_pool(code)
   unique(lapply(idx[-1L][idx[-1L] >= 0L], function(k) pool[[k + 1L]]))
 }
 
@@ -29,11 +24,11 @@ test_that("cmpfun returns primitives as they are and refuses other values", {
 test_that("cmpfun keeps formals, environment, attributes and S4-ness", {
   env <- core_env(k = 10)
   f <- mkfun("function(x, y = 2) x * y + k", env)
-  attr(f, "srcref") <- srcref_of("f.R", "function(x, y = 2) x * y + k")
+  attr(f, "srcref") <- src_at("f.R", "function(x, y = 2) x * y + k")
   class(f) <- c("myfun", "function")
   attr(f, "extra") <- "kept"
   g <- cmpfun(f)
-  expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
+  expect_identical(body_type(g), "bytecode")
   expect_identical(formals(g), formals(f))
   expect_identical(environment(g), env)
   expect_identical(attributes(g), attributes(f))
@@ -49,7 +44,7 @@ test_that("cmpfun keeps formals, environment, attributes and S4-ness", {
   h <- cmpfun(s4)
   expect_true(isS4(h))
   expect_true(is(h, "zzCoreFun"))
-  expect_identical(typeof(.Internal(bodyCode(h))), "bytecode")
+  expect_identical(body_type(h), "bytecode")
   expect_identical(h(1), 2)
 })
 
@@ -62,8 +57,8 @@ test_that("code that may call the browser is not compiled", {
   # closure is made at run time from its expression.
   f <- mkfun("function() function() browser()")
   g <- cmpfun(f)
-  expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
-  expect_identical(typeof(.Internal(bodyCode(g()))), "language")
+  expect_identical(body_type(g), "bytecode")
+  expect_identical(body_type(g()), "language")
   # The browser is looked for where assignments are not (targets, quoted
   # code, extra arguments) and, once `function` may not be R's, inside
   # the functions the body defines; a quoted function hides it.
@@ -79,8 +74,7 @@ test_that("code that may call the browser is not compiled", {
     "function() { f <- function() { g <- function() browser() }; 1 }" = "bytecode",
     "function(x = browser()) x" = "bytecode")
   for (src in names(cases))
-    expect_identical(typeof(.Internal(bodyCode(cmpfun(mkfun(src))))),
-                     cases[[src]], label = src)
+    expect_identical(body_type(cmpfun(mkfun(src))), cases[[src]], label = src)
   # A top-level expression is walked the same way, by compile() and by
   # cmpfile() (where `function` made local by one expression is local to
   # all, so that case is left out of the file).
@@ -104,7 +98,7 @@ test_that("code that may call the browser is not compiled", {
 test_that("the first location comes from the closure's or the block's srcref", {
   src <- "function(x) x + 1"
   f <- mkfun(src)
-  sr <- srcref_of("f.R", src)
+  sr <- src_at("f.R", src)
   attr(f, "srcref") <- sr
   expect_identical(indexed_srcrefs(cmpfun(f)), list(sr))
   # Without one, no srcrefsIndex.
@@ -130,7 +124,7 @@ test_that("compile tracks source references only when given one", {
   expect_null(loc_table(plain, "srcrefsIndex"))
   expect_identical(loc_table(plain, "expressionsIndex"),
                    c(NA, 1L, 1L, 2L, 2L, 0L, 0L, 0L))
-  sr <- srcref_of("e.R", "x + 1")
+  sr <- src_at("e.R", "x + 1")
   located <- compile(e, core_env(), NULL, sr)
   expect_identical(indexed_srcrefs(located), list(sr))
   expect_identical(loc_table(located, "srcrefsIndex"), c(NA, rep(2L, 7)))
@@ -138,7 +132,7 @@ test_that("compile tracks source references only when given one", {
 
 test_that("the file routine compiles each expression in one shared frame", {
   exprs <- expression(zz_a * 2, browser(), zz_a <- exp(1), exp(zz_a))
-  sr <- srcref_of("g.R", "zz_a * 2")
+  sr <- src_at("g.R", "zz_a * 2")
   fallbacks <- list("fb1", "fb2", "fb3", "fb4")
   out <- C_cmpfile(core_env(), core_opts(3L, quiet = FALSE), exprs, 4L,
                    fallbacks, list(sr), "anything")

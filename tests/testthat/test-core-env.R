@@ -2,11 +2,6 @@
 # environment's chain, function definitions, ..N symbols, and the errors
 # and notes raised while collecting the local variables.
 
-loud <- function(opt = 3L) core_opts(opt, quiet = FALSE)
-fun_notes <- function(src, env = core_env())
-  core_notes(cmpfun(mkfun(src, env), loud()))
-undef <- function(...) sprintf("Note: no visible binding for global variable '%s'", c(...))
-
 test_that("assigned variables, loop variables and formals are local", {
   cases <- list(
     list("function(x) { y <- 1; z = 2; for (i in zz_s) w <- 3; c(x, y, z, i, w) }",
@@ -22,10 +17,10 @@ test_that("assigned variables, loop variables and formals are local", {
     list("function(...) list(...)", character())
   )
   for (cs in cases)
-    expect_identical(fun_notes(cs[[1]]), cs[[2]], info = cs[[1]])
+    expect_identical(fun_notes(cs[[1]], 3L), cs[[2]], info = cs[[1]])
   # An expression is walked once: `quote` is never looked into there.
   e <- quote({ quote <- function(e) 1; quote(zz_y <- 1); zz_y })
-  expect_identical(core_notes(compile(e, core_env(), loud())), undef("zz_y"))
+  expect_identical(expr_notes(e, opt = 3L), undef("zz_y"))
 })
 
 test_that("a local variable hides the base function of the same name", {
@@ -57,7 +52,7 @@ test_that("nested functions find names through every enclosing function", {
 })
 
 test_that("function definitions are looked up where the code will run", {
-  notes <- function(e, env) core_notes(compile(e, env, loud()))
+  notes <- function(e, env) expr_notes(e, env, 3L)
   nodef <- function(f) sprintf("Note: no visible global function definition for '%s'", f)
   # bound to a number in the root, to a function in base: no definition
   expect_identical(notes(quote(length(1)), core_env(length = 5)), nodef("length"))
@@ -125,9 +120,9 @@ test_that("malformed assignment targets stop the compilation", {
 })
 
 test_that("local assignments to syntactic functions are noted", {
-  expect_identical(fun_notes("function() `for` <- 1"),
+  expect_identical(fun_notes("function() `for` <- 1", 3L),
                    "Note: local assignment to syntactic function:  for")
-  expect_identical(fun_notes("function(a) { `~` <- 1; x <- 2; `function` <- 3 }"),
+  expect_identical(fun_notes("function(a) { `~` <- 1; x <- 2; `function` <- 3 }", 3L),
                    "Note: local assignments to syntactic functions: ~, function")
   expect_identical(core_notes(cmpfun(mkfun("function() `=` <- 1"))), character())
 })

@@ -4,25 +4,20 @@
 # A namespace-like environment as the engine recognises one: it binds
 # .__NAMESPACE__. to an environment holding a "spec" name vector.
 fake_namespace <- function(name, ...) {
-  ns <- new.env(parent = .BaseNamespaceEnv)
   info <- new.env()
   info$spec <- c(name = name, version = "1.0")
-  assign(".__NAMESPACE__.", info, envir = ns)
-  list2env(list(...), ns)
+  pkg_env(.__NAMESPACE__. = info, ...)
 }
 
 # An environment that the engine takes for an attached package.
 fake_package <- function(name, ...) {
-  e <- list2env(list(...), new.env(parent = globalenv()))
+  e <- core_env(...)
   attr(e, "name") <- name
   e
 }
 
-below <- function(parent) {
-  e <- new.env(parent = parent)
-  e$x <- 1
-  e
-}
+# Code binding x, below the given environment.
+below <- function(parent) core_env(x = 1, parent = parent)
 
 # How a call was compiled: generic call, guarded inline, builtin call form,
 # or the named instruction of its own handler.
@@ -93,29 +88,29 @@ test_that("package code reaches base through its namespace, unguarded", {
 test_that("a guarded inline in tail position ends with one RETURN after its label", {
   e <- quote(exp(x))
   expect_identical(cview(e, below(globalenv()), 1L), bc(
-    c("BASEGUARD 0 @8", "GETVAR 1", "EXP 0", "RETURN"), e, quote(x)))
+    c("BASEGUARD 0 @L1", "GETVAR 1", "EXP 0", "L1: RETURN"), e, quote(x)))
   # A builtin without handler and a special without handler are guarded
   # the same way.
   e <- quote(length(x))
   expect_identical(cview(e, below(globalenv()), 1L), bc(
-    c("BASEGUARD 0 @11", "GETBUILTIN 1", "GETVAR 2", "PUSHARG",
-      "CALLBUILTIN 0", "RETURN"), e, quote(length), quote(x)))
+    c("BASEGUARD 0 @L1", "GETBUILTIN 1", "GETVAR 2", "PUSHARG",
+      "CALLBUILTIN 0", "L1: RETURN"), e, quote(length), quote(x)))
   e <- quote(quote(x))
   expect_identical(cview(e, below(globalenv()), 2L), bc(
-    c("BASEGUARD 0 @6", "CALLSPECIAL 0", "RETURN"), e))
+    c("BASEGUARD 0 @L1", "CALLSPECIAL 0", "L1: RETURN"), e))
 })
 
 test_that("a guarded inline out of tail position has no RETURN", {
   e <- quote(exp(x) + 1)
   expect_identical(cview(e, below(globalenv()), 2L), bc(
-    c("BASEGUARD 1 @8", "GETVAR 2", "EXP 1", "LDCONST 3", "ADD 0", "RETURN"),
+    c("BASEGUARD 1 @L1", "GETVAR 2", "EXP 1", "L1: LDCONST 3", "ADD 0", "RETURN"),
     e, quote(exp(x)), quote(x), 1))
 })
 
 test_that("a declining handler behind a guard falls back to the generic call", {
   f <- mkfun("function(...) exp(...)")
   expect_identical(code_view(cmpfun(f, core_opts(1L))), bc(
-    c("BASEGUARD 0 @9", "GETFUN 1", "DODOTS", "CALL 0", "RETURN"),
+    c("BASEGUARD 0 @L1", "GETFUN 1", "DODOTS", "CALL 0", "L1: RETURN"),
     quote(exp(...)), quote(exp)))
   expect_same_call(f, list(list(0), list(1)))
 })

@@ -41,7 +41,7 @@ test_that("the routine: optimize sets the level; other values keep level 2", {
 
 test_that("the routine: suppressAll: only a logical FALSE makes notes visible", {
   notes <- function(options) core_notes(lib_compile(quote(zz_u), core_env(), options))
-  shown <- "Note: no visible binding for global variable 'zz_u'"
+  shown <- undef("zz_u")
   cases <- list(
     list(list(suppressAll = FALSE), shown), list(list(suppressAll = NA), character()),
     list(list(suppressAll = 0), character()), list(list(suppressAll = logical()), character()),
@@ -54,12 +54,12 @@ test_that("the routine: suppressAll: only a logical FALSE makes notes visible", 
 })
 
 test_that("the routine: suppressUndefined: TRUE, FALSE, names, or the defaults", {
+  local_no_seed()
   e <- quote(c(zz_x, zz_f(), .Generic, .Random.seed))
   notes <- function(v) core_notes(lib_compile(e, core_env(),
                                               list(suppressAll = FALSE, suppressUndefined = v)))
-  var <- function(n) sprintf("Note: no visible binding for global variable '%s'", n)
   fun <- "Note: no visible global function definition for 'zz_f'"
-  all <- c(var("zz_x"), fun, var(".Generic"), var(".Random.seed"))
+  all <- c(undef("zz_x"), fun, undef(".Generic"), undef(".Random.seed"))
   cases <- list(
     list(TRUE, character()), list(FALSE, all), list(NA, all[1:2]),
     list(logical(), all[1:2]), list(NULL, all[1:2]), list(1, all[1:2]),
@@ -80,25 +80,14 @@ test_that("the routine: suppressNoSuperAssignVar silences the <<- note", {
   expect_identical(notes(NA), character())
 })
 
-# Warnings of one call, as messages.
-warnings_of <- function(expr) {
-  msgs <- character()
-  withCallingHandlers(expr, warning = function(w) {
-    msgs <<- c(msgs, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  msgs
-}
-
 test_that("the R functions replace an unusable value by the level they name", {
-  r_compile <- function(e, env, options) compile(e, env, options)
   cases <- list(
     list(NA, "NA", 2L), list(-1L, "-1", 2L), list(Inf, "Inf", 2L),
     list(1.5, "1.5", 2L), list("high", '"high"', 2L), list(TRUE, "TRUE", 2L),
     list(c(3, 0), "c(3, 0)", 2L), list(numeric(), "numeric(0)", 2L),
     list(factor(3), "structure(1L", 2L), list(NULL, "NULL", 2L))
   for (cs in cases) {
-    w <- warnings_of(lv <- level_of(list(optimize = cs[[1]]), r_compile))
+    w <- warnings_of(lv <- level_of(list(optimize = cs[[1]]), compile))
     expect_identical(lv, cs[[3]], info = cs[[2]])
     expect_length(w, 1L)
     expect_match(w, paste0("option 'optimize' = ", cs[[2]]), fixed = TRUE,
@@ -108,18 +97,17 @@ test_that("the R functions replace an unusable value by the level they name", {
   # Usable levels pass without a word; above 3 acts as 3, also beyond the
   # integer range.
   for (lv in list(0L, 1, 3L, 7, .Machine$integer.max, 1e10, 2^53))
-    expect_silent(level_of(list(optimize = lv), r_compile))
-  expect_identical(level_of(list(optimize = 3), r_compile), 3L)
-  expect_identical(level_of(list(optimize = 1e10), r_compile), 3L)
+    expect_silent(level_of(list(optimize = lv), compile))
+  expect_identical(level_of(list(optimize = 3), compile), 3L)
+  expect_identical(level_of(list(optimize = 1e10), compile), 3L)
   expect_identical(tavik:::resolve_options(list(optimize = 1e10))$optimize, 3L)
   withr::local_options(tavik.optimize = 1e10)
-  expect_identical(level_of(NULL, r_compile), 3L)
+  expect_identical(level_of(NULL, compile), 3L)
 })
 
 test_that("a name given twice warns and the last one is used", {
-  r_compile <- function(e, env, options) compile(e, env, options)
   w <- warnings_of(lv <- level_of(list(optimize = 0, suppressAll = TRUE,
-                                       optimize = 3), r_compile))
+                                       optimize = 3), compile))
   expect_identical(w, "option 'optimize' is given 2 times; the last one is used")
   expect_identical(lv, 3L)
 })
@@ -163,7 +151,6 @@ test_that("unknown and unnamed options are reported once per call, with the clos
 test_that("switches: an unusable value is replaced by the default, no R coercion warning", {
   notes <- function(options) core_notes(compile(quote(zz_u <<- .Generic),
                                                 core_env(), options))
-  var <- function(n) sprintf("Note: no visible binding for global variable '%s'", n)
   super <- "Note: no visible binding for '<<-' assignment to 'zz_u'"
   cases <- list(
     list(list(suppressAll = "FALSE"), "'suppressAll' = \"FALSE\"", "using TRUE",
@@ -185,13 +172,13 @@ test_that("switches: an unusable value is replaced by the default, no R coercion
     expect_identical(out, cs[[4]], info = cs[[2]])
   }
   expect_identical(notes(list(suppressAll = FALSE, suppressUndefined = FALSE)),
-                   c(super, var(".Generic")))
+                   c(super, undef(".Generic")))
 })
 
 test_that("session defaults are validated the same way and back up bad values", {
   withr::local_options(tavik.optimize = 3L)
   f <- mkfun("function(x) exp(x) + x")
-  expect_identical(level_of(list(), function(e, env, o) compile(e, env, o)), 3L)
+  expect_identical(level_of(list(), compile), 3L)
   # A caller's bad value falls back on the valid session default.
   w <- warnings_of(g <- cmpfun(f, list(optimize = -2)))
   expect_match(w, "option 'optimize' = -2 is not usable.*using level 3$")

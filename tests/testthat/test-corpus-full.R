@@ -6,8 +6,7 @@
 # is never loaded.
 
 opened_listing <- function(g) {
-  code <- .Internal(disassemble(.Internal(bodyCode(g))))
-  tavik:::listing_of(code, where = "")
+  tavik:::listing_of(disassembled(g), where = "")
 }
 
 corpus_problem <- function(f, level) {

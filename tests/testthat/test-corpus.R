@@ -90,6 +90,6 @@ test_that("compiled library functions match the interpreted ones at every level"
 
 test_that("interpreted() gives a closure without byte code", {
   f <- interpreted(stats::median)
-  expect_false(typeof(.Internal(bodyCode(f))) == "bytecode")
+  expect_false(body_type(f) == "bytecode")
   expect_identical(formals(f), formals(stats::median))
 })

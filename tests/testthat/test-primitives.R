@@ -3,24 +3,10 @@
 # Code is compiled for an environment below the global one, so base
 # functions are reached through the base environment: at level 3 every
 # handler runs unguarded, at level 2 only the language operators do.
+# The variables are bound so that notes tests only see the notes they look
+# for.
 
-prim_env <- function() {
-  e <- new.env(parent = globalenv())
-  # Bound here so that notes tests only see the notes they look for.
-  for (v in c("x", "y", "z", "a", "b")) assign(v, 1, envir = e)
-  e
-}
-
-prim_compile <- function(e, optimize = 3, env = prim_env()) {
-  bclist(compile(e, env, options = list(optimize = optimize)))
-}
-
-# Lines printed while compiling with notes switched on.
-prim_notes <- function(e, optimize = 3) {
-  env <- prim_env()
-  capture.output(invisible(compile(e, env, options = list(
-    optimize = optimize, suppressAll = FALSE))))
-}
+prim_env <- function() vars_env(c("x", "y", "z", "a", "b"))
 
 test_that("operators compile to their instruction after their operands", {
   cases <- list(
@@ -35,7 +21,7 @@ test_that("operators compile to their instruction after their operands", {
   )
   for (cs in cases) {
     e <- str2lang(cs[[1]])
-    l <- prim_compile(e)
+    l <- expr_listing(e, prim_env(), 3L)
     ops <- if (length(e) == 3) c("GETVAR 1", "GETVAR 2") else "GETVAR 1"
     expect_identical(l$code, c(ops, paste(cs[[2]], 0), "RETURN"),
                      info = cs[[1]])
@@ -47,18 +33,18 @@ test_that("operators compile to their instruction after their operands", {
 test_that("operands are compiled out of tail position, with one RETURN", {
   # The inner call enters the pool after its operands, the outer one is
   # already constant 0.
-  l <- prim_compile(quote(exp(x + y)))
+  l <- expr_listing(quote(exp(x + y)), prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 1", "GETVAR 2", "ADD 3", "EXP 0",
                              "RETURN"))
   expect_identical(l$consts[1:4], list(quote(exp(x + y)), quote(x), quote(y),
                                        quote(x + y)))
-  l <- prim_compile(quote(x * -y))
+  l <- expr_listing(quote(x * -y), prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 1", "GETVAR 2", "UMINUS 3", "MUL 0",
                              "RETURN"))
   # Argument names play no part.
-  expect_identical(prim_compile(quote(exp(x = y)))$code,
-                   prim_compile(quote(exp(y)))$code)
-  expect_identical(prim_compile(quote(`<`(e1 = x, e2 = y)))$code,
+  expect_identical(expr_listing(quote(exp(x = y)), prim_env(), 3L)$code,
+                   expr_listing(quote(exp(y)), prim_env(), 3L)$code)
+  expect_identical(expr_listing(quote(`<`(e1 = x, e2 = y)), prim_env(), 3L)$code,
                    c("GETVAR 1", "GETVAR 2", "LT 0", "RETURN"))
 })
 
@@ -71,7 +57,7 @@ test_that("only a first operand keeps plain jumps inside a loop", {
     list(quote(is.null(break)), TRUE),
     list(as.call(list(as.name("$"), quote(break), quote(a))), TRUE))
   for (cs in cases) {
-    code <- prim_compile(call("repeat", cs[[1]]))$code
+    code <- expr_listing(call("repeat", cs[[1]]), prim_env(), 3L)$code
     expect_identical(any(startsWith(code, "CALLSPECIAL")), cs[[2]],
                      info = deparse(cs[[1]]))
   }
@@ -84,11 +70,11 @@ test_that("MATH1 carries the index of the function in the math table", {
            "sinpi", "tanpi")
   for (i in seq_along(nms)) {
     e <- as.call(list(as.name(nms[[i]]), quote(x)))
-    expect_identical(prim_compile(e)$code,
+    expect_identical(expr_listing(e, prim_env(), 3L)$code,
                      c("GETVAR 1", paste("MATH1 0", i - 1L), "RETURN"),
                      info = nms[[i]])
   }
-  l <- prim_compile(quote(exp(sin(x))))
+  l <- expr_listing(quote(exp(sin(x))), prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 1", "MATH1 2 6", "EXP 0", "RETURN"))
 })
 
@@ -106,16 +92,16 @@ test_that("a wrong argument count is noted and compiled as a builtin call", {
     list(quote(`-`()), "-", c("GETBUILTIN 1", "CALLBUILTIN 0", "RETURN"))
   )
   for (cs in cases) {
-    l <- prim_compile(cs[[1]])
+    l <- expr_listing(cs[[1]], prim_env(), 3L)
     expect_identical(l$code, cs[[3]], info = cs[[2]])
     expect_identical(l$consts[[2]], as.name(cs[[2]]), info = cs[[2]])
-    expect_identical(prim_notes(cs[[1]]),
+    expect_identical(expr_notes(cs[[1]], prim_env(), 3L),
                      sprintf("Note: wrong number of arguments to '%s'", cs[[2]]),
                      info = cs[[2]])
   }
   # Notes are off by default.
-  expect_identical(capture.output(invisible(compile(
-    quote(exp()), prim_env(), options = list(optimize = 3)))), character())
+  expect_identical(core_notes(compile(quote(exp()), prim_env(), core_opts(3L))),
+                   character())
 })
 
 test_that("dots and empty arguments are declined into generic calls", {
@@ -123,7 +109,7 @@ test_that("dots and empty arguments are declined into generic calls", {
   environment(f) <- prim_env()
   gen <- function(body) {
     body(f) <- body
-    listing_code(cmpfun(f, list(optimize = 3, suppressAll = FALSE)))
+    fun_listing(f, 3L, quiet = FALSE)$code
   }
   expect_silent(code <- gen(quote(exp(...))))
   expect_identical(code, c("GETFUN 1", "DODOTS", "CALL 0", "RETURN"))
@@ -137,21 +123,21 @@ test_that("dots and empty arguments are declined into generic calls", {
 })
 
 test_that("log compiles to LOG or LOGBASE, else to the special", {
-  l <- prim_compile(quote(log(x)))
+  l <- expr_listing(quote(log(x)), prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 1", "LOG 0", "RETURN"))
-  l <- prim_compile(quote(log(x, 2)))
+  l <- expr_listing(quote(log(x, 2)), prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 1", "LDCONST 2", "LOGBASE 0", "RETURN"))
   expect_identical(l$consts[[3]], 2)
   # The log call enters the pool before its operand.
-  l <- prim_compile(quote(exp(log(x))))
+  l <- expr_listing(quote(exp(log(x))), prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 2", "LOG 1", "EXP 0", "RETURN"))
   expect_identical(l$consts[2:3], list(quote(log(x)), quote(x)))
   special <- list(quote(log(x, base = 2)), quote(log(x = y)), quote(log()),
                   quote(log(...)), quote(log(x, )), quote(log(x, 2, 3)))
   for (e in special) {
-    expect_identical(prim_compile(e)$code, c("CALLSPECIAL 0", "RETURN"),
-                     info = deparse(e))
-    expect_identical(prim_notes(e), character(), info = deparse(e))
+    expect_identical(expr_listing(e, prim_env(), 3L)$code,
+                     c("CALLSPECIAL 0", "RETURN"), info = deparse(e))
+    expect_identical(expr_notes(e, prim_env(), 3L), character(), info = deparse(e))
   }
 })
 
@@ -163,13 +149,13 @@ test_that("type predicates compile to their test instruction", {
              is.symbol = "ISSYMBOL")
   for (fn in names(cases)) {
     e <- as.call(list(as.name(fn), quote(x)))
-    expect_identical(prim_compile(e)$code,
+    expect_identical(expr_listing(e, prim_env(), 3L)$code,
                      c("GETVAR 1", cases[[fn]], "RETURN"), info = fn)
   }
-  expect_identical(prim_compile(quote(is.null(x = y)))$code,
+  expect_identical(expr_listing(quote(is.null(x = y)), prim_env(), 3L)$code,
                    c("GETVAR 1", "ISNULL", "RETURN"))
   # Not in tail position: no RETURN after the test.
-  expect_identical(prim_compile(quote(!is.null(x)))$code,
+  expect_identical(expr_listing(quote(!is.null(x)), prim_env(), 3L)$code,
                    c("GETVAR 1", "ISNULL", "NOT 0", "RETURN"))
 })
 
@@ -180,29 +166,29 @@ test_that("predicate calls of another shape fall back without a note", {
          c("GETBUILTIN 1", "GETVAR 2", "PUSHARG", "GETVAR 3", "PUSHARG",
            "CALLBUILTIN 0", "RETURN")))
   for (cs in builtin) {
-    expect_identical(prim_compile(cs[[1]])$code, cs[[2]])
-    expect_identical(prim_notes(cs[[1]]), character())
+    expect_identical(expr_listing(cs[[1]], prim_env(), 3L)$code, cs[[2]])
+    expect_identical(expr_notes(cs[[1]], prim_env(), 3L), character())
   }
-  expect_identical(prim_compile(quote(is.null(a, )))$code,
+  expect_identical(expr_listing(quote(is.null(a, )), prim_env(), 3L)$code,
                    c("GETFUN 1", "MAKEPROM 2", "DOMISSING", "CALL 0",
                      "RETURN"))
   f <- function(...) is.null(...)
   environment(f) <- prim_env()
-  expect_identical(listing_code(cmpfun(f, list(optimize = 3))),
+  expect_identical(fun_listing(f, 3L)$code,
                    c("GETFUN 1", "DODOTS", "CALL 0", "RETURN"))
 })
 
 test_that("`$` compiles to DOLLAR with the selector as a symbol", {
-  l <- prim_compile(quote(x$name))
+  l <- expr_listing(quote(x$name), prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 1", "DOLLAR 0 2", "RETURN"))
   expect_identical(l$consts[[3]], quote(name))
   e <- quote(x$"name")
-  l <- prim_compile(e)
+  l <- expr_listing(e, prim_env(), 3L)
   expect_identical(l$code, c("GETVAR 1", "DOLLAR 0 2", "RETURN"))
   expect_identical(l$consts[[1]], e)
   expect_identical(l$consts[[3]], quote(name))
   # `$` is a language function: no guard at level 2 either.
-  l <- prim_compile(quote(!x$a), optimize = 2)
+  l <- expr_listing(quote(!x$a), prim_env(), 2L)
   expect_identical(l$code, c("GETVAR 1", "DOLLAR 2 3", "NOT 0", "RETURN"))
   expect_identical(l$consts[3:4], list(quote(x$a), quote(a)))
 })
@@ -215,90 +201,62 @@ test_that("`$` with any other selector or shape is a special call", {
                 dollar(quote(x), quote(...)), dollar(quote(x)),
                 dollar(quote(x), quote(a), quote(b)))
   for (e in cases)
-    expect_identical(prim_compile(e)$code, c("CALLSPECIAL 0", "RETURN"),
-                     info = deparse(e))
+    expect_identical(expr_listing(e, prim_env(), 3L)$code,
+                     c("CALLSPECIAL 0", "RETURN"), info = deparse(e))
 })
 
 test_that("handlers behind a base guard end with a single RETURN", {
   # exp is no language function, so level 2 guards it.
-  l <- prim_compile(quote(exp(x)), optimize = 2)
-  expect_identical(l$code, c("BASEGUARD 0 @8", "GETVAR 1", "EXP 0", "RETURN"))
-  l <- prim_compile(quote(sin(...)), optimize = 2)
-  expect_identical(l$code, c("BASEGUARD 0 @9", "GETFUN 1", "DODOTS",
-                             "CALL 0", "RETURN"))
+  l <- expr_listing(quote(exp(x)), prim_env(), 2L)
+  expect_identical(code_shape(l), c("BASEGUARD 0 @L1", "GETVAR 1", "EXP 0",
+                                    "L1: RETURN"))
+  l <- expr_listing(quote(sin(...)), prim_env(), 2L)
+  expect_identical(code_shape(l), c("BASEGUARD 0 @L1", "GETFUN 1", "DODOTS",
+                                    "CALL 0", "L1: RETURN"))
 })
 
 # ------------------------------------------------------------------
 # Running compiled code: same value, visibility, warnings and errors.
 
-prim_outcome <- function(f, args) {
-  warnings <- character()
-  res <- withCallingHandlers(
-    tryCatch(withVisible(do.call(f, args)),
-             error = function(e) list(error = conditionMessage(e),
-                                      call = conditionCall(e))),
-    warning = function(w) {
-      warnings <<- c(warnings, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-  c(res, list(warnings = warnings))
-}
-
-prim_same <- function(f, args, levels = 0:3) {
-  envs <- list(globalenv = new.env(parent = globalenv()),
-               base = new.env(parent = .BaseNamespaceEnv))
-  for (en in names(envs)) {
-    environment(f) <- envs[[en]]
-    want <- prim_outcome(f, args)
-    for (lev in levels) {
-      g <- cmpfun(f, list(optimize = lev))
-      expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
-      expect_identical(prim_outcome(g, args), want,
-                       info = paste(deparse(body(f)), en, "level", lev))
-    }
-  }
-}
+# Each closure runs as console code and as package code.
+homes <- list(console = core_env, package = pkg_env)
 
 test_that("compiled arithmetic and comparison run like the interpreter", {
   f <- function(x, y) x + y * 2 - x / y ^ 2
-  for (args in list(list(1, 2), list(1:3, 2L), list(5L, 0L),
-                    list(.Machine$integer.max, 1L), list(1, "a"),
-                    list(NA, 1), list(1:3, 1:2)))
-    prim_same(f, args)
+  expect_same_call(f, list(list(1, 2), list(1:3, 2L), list(5L, 0L),
+                           list(.Machine$integer.max, 1L), list(1, "a"),
+                           list(NA, 1), list(1:3, 1:2)), homes = homes)
   g <- function(x, y) -x < y & !(x == y) | x >= +y
-  for (args in list(list(1, 2), list(c(1, NA, 3), 2), list("a", "b"),
-                    list(1, list())))
-    prim_same(g, args)
+  expect_same_call(g, list(list(1, 2), list(c(1, NA, 3), 2), list("a", "b"),
+                           list(1, list())), homes = homes)
   h <- function(n, x) x:n
-  for (args in list(list(3, 1), list(1.5, 0), list(NA, 1), list(1:2, 1)))
-    prim_same(h, args)
+  expect_same_call(h, list(list(3, 1), list(1.5, 0), list(NA, 1), list(1:2, 1)),
+                   homes = homes)
 })
 
 test_that("compiled math, log and sequences run like the interpreter", {
   m <- function(x) sqrt(x) + exp(x) - floor(x) * gamma(x) + sinpi(x)
-  for (x in list(4, -1, 0, c(-1.5, 2.5), "a", NULL))
-    prim_same(m, list(x))
+  expect_same_call(m, lapply(list(4, -1, 0, c(-1.5, 2.5), "a", NULL), list),
+                   homes = homes)
   lg <- function(x, b) log(x) + log(x, b)
-  for (args in list(list(8, 2), list(-1, 2), list(1, -1), list("a", 2)))
-    prim_same(lg, args)
+  expect_same_call(lg, list(list(8, 2), list(-1, 2), list(1, -1), list("a", 2)),
+                   homes = homes)
   s <- function(x) list(seq_len(x), seq_along(x))
-  for (x in list(3, 0L, -1, c(4, 5), "a"))
-    prim_same(s, list(x))
+  expect_same_call(s, lapply(list(3, 0L, -1, c(4, 5), "a"), list), homes = homes)
 })
 
 test_that("compiled predicates and `$` run like the interpreter", {
   p <- function(x) c(is.null(x), is.character(x), is.complex(x),
                      is.double(x), is.integer(x), is.logical(x),
                      is.symbol(x), is.name(x), is.object(x))
-  for (x in list(NULL, "a", 1i, 1, 1L, NA, quote(a), factor("a"), list()))
-    prim_same(p, list(x))
+  expect_same_call(p, lapply(list(NULL, "a", 1i, 1, 1L, NA, quote(a),
+                                 factor("a"), list()), list), homes = homes)
   d <- function(x) x$abc
-  for (x in list(list(abc = 1), list(abcd = 2), list(a = 1),
-                 data.frame(abc = 1:2), c(abc = 1), NULL,
-                 list2env(list(abc = 3))))
-    prim_same(d, list(x))
+  expect_same_call(d, lapply(list(list(abc = 1), list(abcd = 2), list(a = 1),
+                                 data.frame(abc = 1:2), c(abc = 1), NULL,
+                                 list2env(list(abc = 3))), list), homes = homes)
   ds <- function(x) x$"abc"
-  prim_same(ds, list(list(abcdef = "p")))
+  expect_same_call(ds, list(list(list(abcdef = "p"))), homes = homes)
 })
 
 test_that("compiled operators dispatch on classed operands", {
@@ -307,5 +265,5 @@ test_that("compiled operators dispatch on classed operands", {
   registerS3method("$", "prim_cls", function(x, name) paste("get", name),
                    envir = globalenv())
   f <- function(x) list(x + 1, x$n, exp(as.numeric(unclass(x)$n)))
-  prim_same(f, list(v))
+  expect_same_call(f, list(list(v)), homes = homes)
 })

@@ -118,7 +118,7 @@ test_that("closures read back with formals, body, environment and code", {
     expect_identical(environment(back), environment(h))
   }
   back <- read_back(g)
-  expect_identical(typeof(.Internal(bodyCode(back))), "bytecode")
+  expect_identical(body_type(back), "bytecode")
   expect_identical(back(4), 10)
 })
 
@@ -146,14 +146,13 @@ test_that("code objects open into code vector and pool like the engine's", {
   for (f in funs) {
     bc <- .Internal(bodyCode(cmpfun(from_text(f))))
     opened <- tavik:::read_code(serialize(bc, NULL, version = 2L))
-    expect_identical(opened, .Internal(disassemble(bc)), info = f)
+    expect_identical(opened, disassembled(bc), info = f)
   }
   # the opened body of a closure, whatever its environment holds
   e <- new.env()
   e$big <- 1:1e5
   h <- cmpfun(eval(str2lang("function(x) x * 2"), e))
-  expect_identical(tavik:::open_code(h),
-                   .Internal(disassemble(.Internal(bodyCode(h)))))
+  expect_identical(tavik:::open_code(h), disassembled(h))
 })
 
 test_that("language cells shared across the pool come back at every use", {
@@ -182,7 +181,7 @@ test_that("cut and corrupted streams end in read errors, never a crash", {
     "function(x, y = 2) {\n  g <- function(u) u * y + x\n",
     "  lapply(x, function(v) g(v) + sum(y, v))\n}"), keep.source = TRUE)[[1L]])
   s <- serialize(cmpfun(f), NULL, xdr = TRUE, version = 2L)
-  outcome <- function(expr) {
+  read_result <- function(expr) {
     tryCatch({
       expr
       "read"
@@ -190,16 +189,16 @@ test_that("cut and corrupted streams end in read errors, never a crash", {
     error = function(e) conditionMessage(e))
   }
   cut <- vapply(seq(14L, length(s) - 1L, by = 5L), function(n)
-    outcome(tavik:::read_serialized(s[seq_len(n)])), "")
+    read_result(tavik:::read_serialized(s[seq_len(n)])), "")
   expect_identical(unique(cut), "read error")
-  set.seed(7)
+  withr::local_seed(7)
   flipped <- character()
   for (k in 1:150) {
     b <- s
     i <- sample(15:length(b), 1L)
     b[i] <- as.raw(sample(0:255, 1L))
-    flipped <- c(flipped, outcome(tavik:::read_code(b)),
-                 outcome(tavik:::read_serialized(b)))
+    flipped <- c(flipped, read_result(tavik:::read_code(b)),
+                 read_result(tavik:::read_serialized(b)))
   }
   expect_setequal(unique(flipped), c("read", "read error"))
 })
@@ -230,7 +229,7 @@ test_that("objects nested thousands deep read back", {
   # code 5,000 deep: promises in promises, opened
   code <- compile(e)
   opened <- tavik:::read_code(serialize(code, NULL, version = 2L))
-  expect_identical(opened, .Internal(disassemble(code)))
+  expect_identical(opened, disassembled(code))
 })
 
 test_that("what R code cannot hold comes back as records", {

@@ -28,12 +28,7 @@ test_that("argument errors are clear R errors naming the user's call and the arg
     list(quote(bclist(code, width = 5)), "'width' must be a number of 10 or more, not 5"),
     list(quote(bclist(code, width = NA)), "'width' must be a number of 10 or more, not NA")
   )
-  for (cs in cases) {
-    err <- tryCatch(eval(cs[[1]]), error = identity)
-    expect_s3_class(err, "error")
-    expect_match(conditionMessage(err), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
-    expect_identical(conditionCall(err), cs[[1]], info = deparse(cs[[1]]))
-  }
+  expect_call_errors(cases, "fixed")
 })
 
 test_that("builtins and specials come back unchanged", {
@@ -44,7 +39,7 @@ test_that("builtins and specials come back unchanged", {
 test_that("cmpfun and compile produce byte code that runs", {
   f <- function(x, y = 2) x^y + 1
   g <- cmpfun(f)
-  expect_identical(typeof(.Internal(bodyCode(g))), "bytecode")
+  expect_identical(body_type(g), "bytecode")
   expect_identical(formals(g), formals(f))
   expect_identical(environment(g), environment(f))
   expect_identical(g(3), f(3))

@@ -1,17 +1,11 @@
-# Small builders for byte-code fixtures and listing expectations.
+# Hand-made code objects: instruction words and a pool, for the tests of
+# the listing helper and the stream reader.
 
 bc_version <- function() .Internal(bcVersion())
 
 # A code object from instruction words (the version word is added) and a pool.
 mk_code <- function(words, consts) {
   .Internal(mkCode(c(bc_version(), as.integer(words)), consts))
-}
-
-# The instruction strings of a listing (or of the listing of a function).
-listing_code <- function(x) {
-  if (!inherits(x, "tavik_listing"))
-    x <- bclist(x)
-  x$code
 }
 
 # Decode a raw code vector (version added) without going through mkCode,
