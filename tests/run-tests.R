@@ -1,5 +1,6 @@
 # Runs the whole testthat suite against the installed tavik package and ends
-# with one line "N passed, N failed[, N skipped]".
+# with the line "N passed, N failed" (skipped tests counted on the line
+# before it).
 #
 # Counting: "passed" counts passing expectations; "failed" counts failing
 # expectations plus test blocks stopped by an error (one each); "skipped"
@@ -33,9 +34,8 @@ counts <- tryCatch(
     c(passed = 0, failed = 1, skipped = 0)
   })
 
-line <- sprintf("%d passed, %d failed", as.integer(counts[["passed"]]),
-                as.integer(counts[["failed"]]))
 if (counts[["skipped"]] > 0)
-  line <- sprintf("%s, %d skipped", line, as.integer(counts[["skipped"]]))
-cat(line, "\n", sep = "")
+  cat(sprintf("%d skipped\n", as.integer(counts[["skipped"]])))
+cat(sprintf("%d passed, %d failed\n", as.integer(counts[["passed"]]),
+            as.integer(counts[["failed"]])))
 quit(status = if (counts[["failed"]] > 0) 1L else 0L, save = "no")
