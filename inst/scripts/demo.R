@@ -1,5 +1,6 @@
 # Compiles the sample file with tavik, lists the first compiled function and
-# checks that the compiled code gives the results of the source.
+# checks that the compiled code gives the results of the source, then times
+# one loop interpreted and compiled.
 # Run with R_ENABLE_JIT=0 after installing the package.
 
 library(tavik)
@@ -36,6 +37,19 @@ for (name in names(checks)) {
   ok <- ok && same
   cat(sprintf("%-16s %s\n", name, if (same) "same" else "DIFFERENT"))
 }
+
+# What compiling gains: the loop of running_mean, interpreted and compiled
+# (the quickest of three runs each).
+cpu <- function(f, x) {
+  min(replicate(3L, system.time(f(x, 5))[["elapsed"]]))
+}
+long <- sin(seq_len(2e5))
+interpreted <- cpu(source_env$running_mean, long)
+byte_code <- cpu(compiled$running_mean, long)
+cat(sprintf("\nrunning_mean over %s values: interpreted %.3f s, compiled %.3f s (%.1f times as fast)\n",
+            format(length(long), big.mark = ","), interpreted, byte_code,
+            interpreted / max(byte_code, 1e-3)))
+
 unlink(out)
 if (!ok) quit(status = 1, save = "no")
 cat("all results agree\n")
