@@ -340,6 +340,47 @@ struct cmp_ctx {
 };
 
 /* ------------------------------------------------------------------ */
+/* Constant pool (pool.cpp).                                          */
+
+struct addr_slot { SEXP key; int index; };     /* no key: empty */
+struct hash_slot { unsigned hash; int index; };   /* index -1: empty */
+enum { RECENT_SLOTS = 16 };
+
+/* The constants of one code object, in pool order, kept alive by the
+ * session from held_base on until the code object is made. */
+struct const_pool {
+    SEXP *consts;
+    unsigned *hashes;     /* their content hashes */
+    int count;
+    int capacity;
+    int held_base;
+    /* once the pool outgrows its first block, its index by content hash
+     * (open addressing, twice as many slots as constants) and the
+     * constants put last, by address; index_mask is -1 before */
+    hash_slot *index;
+    addr_slot *recent;
+    int index_mask;
+    bool first_hashed;    /* constant 0, the expression, is in the index */
+    R_xlen_t first_length;   /* its length, to tell what cannot equal it;
+                                -1 until asked */
+    cmp_session *session;
+};
+
+/* A pool starts in room of POOL_FIRST_BYTES given by its maker, with the
+ * expression compiled as constant 0. */
+constexpr int POOL_FIRST_CONSTS = 8;
+constexpr size_t POOL_FIRST_BYTES = POOL_FIRST_CONSTS * (sizeof(SEXP) + sizeof(unsigned));
+void pool_open(const_pool *p, cmp_session *session, void *room, SEXP e);
+/* The index of the constant identical() to x, put first when missing. */
+int pool_put(const_pool *p, SEXP x);
+/* Room for count constants in all. */
+void pool_reserve(const_pool *p, int count);
+/* The constants as a list, for the code object; unprotected. */
+SEXP pool_vector(const const_pool *p);
+/* Lets go of the constants once the code object holds them. */
+void pool_close(const_pool *p);
+
+/* ------------------------------------------------------------------ */
 /* Code buffer.                                                       */
 
 struct curloc {
@@ -360,31 +401,11 @@ struct switch_patch {
     switch_patch *next;
 };
 
-struct addr_slot { SEXP key; int index; };     /* no key: empty */
-struct hash_slot { unsigned hash; int index; };   /* index -1: empty */
-enum { RECENT_SLOTS = 16 };
-
 struct code_buffer {
     int *code;
     int code_count;
     int code_capacity;
-    /* The constants, in pool order, kept alive by the session from
-     * held_base on until the code object is made. */
-    SEXP *consts;
-    int const_count;
-    int const_capacity;
-    int held_base;
-    unsigned *const_hash;   /* their content hashes */
-    /* once the pool outgrows its first block, its index by content hash
-     * (open addressing, twice as many slots as constants) and the
-     * constants put last, by address; index_mask is -1 before */
-    hash_slot *hash_index;
-    addr_slot *recent;
-    int index_mask;
-    int *first_pool;      /* room for the first pool */
-    bool first_hashed;    /* constant 0, the expression, is in the hash index */
-    R_xlen_t first_length;   /* its length, to tell what cannot equal it;
-                                -1 until asked */
+    const_pool pool;
     int *labels;
     int label_capacity;
     int label_count;
@@ -452,7 +473,7 @@ static inline void cb_putcode(code_buffer *cb, Words... words)
     const int w[sizeof...(Words) + 1] = { (int) words..., 0 };
     cb_putwords(cb, w, (int) sizeof...(Words));
 }
-int cb_putconst(code_buffer *cb, SEXP x);
+static inline int cb_putconst(code_buffer *cb, SEXP x) { return pool_put(&cb->pool, x); }
 int cb_makelabel(code_buffer *cb);
 void cb_putlabel(code_buffer *cb, int label);
 void ensure_label_capacity(code_buffer *cb, int label);
