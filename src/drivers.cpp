@@ -1,7 +1,7 @@
 /* Package entry, the .Call routines (the three compiling ones, the
  * listing helper's reader, the options memory of the R functions and the
  * byte-code test; the package files' routines are files.cpp's),
- * gen_code, the compilation contexts and the caller's options. */
+ * gen_code and the caller's options. */
 #include <R_ext/Rdynload.h>
 #include "tavik.h"
 #include "files.h"
@@ -210,87 +210,6 @@ extern "C" SEXP remember_options(SEXP given, SEXP session, SEXP resolved)
 }
 
 /* ------------------------------------------------------------------ */
-/* Contexts                                                           */
-
-/* Contexts are values: each constructor answers a varied copy, which the
- * caller keeps on its own stack for as long as it compiles under it. */
-
-cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options)
-{
-    cmp_ctx c;
-    c.is_toplevel = true;
-    c.tailcall = true;
-    c.need_returnjmp = false;
-    c.options = extract_options(options);
-    c.cenv = env;
-    c.no_loop = true;
-    c.loop_label = 0;
-    c.end_label = 0;
-    c.goto_ok = false;
-    c.call = R_NilValue;
-    c.scope = nullptr;
-    c.masked = false;
-    return c;
-}
-
-cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
-{
-    cmp_ctx c = make_toplevel_ctx(env, R_NilValue);
-    c.options = ctx->options;
-    c.scope = ctx->scope;
-    return c;
-}
-
-cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call)
-{
-    cmp_ctx c = *ctx;
-    c.call = call;
-    return c;
-}
-
-cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx c = *ctx;
-    c.tailcall = false;
-    return c;
-}
-
-cmp_ctx make_no_value_ctx(const cmp_ctx *ctx)
-{
-    return make_non_tail_call_ctx(ctx);
-}
-
-cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
-{
-    cmp_ctx c = *ctx;
-    c.tailcall = false;
-    c.no_loop = false;
-    c.loop_label = loop_label;
-    c.end_label = end_label;
-    c.goto_ok = true;
-    return c;
-}
-
-cmp_ctx make_arg_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx c = *ctx;
-    c.is_toplevel = false;
-    c.tailcall = false;
-    if (!c.no_loop)
-        c.goto_ok = false;
-    return c;
-}
-
-/* A promise is an argument whose code returns its own value. */
-cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx c = make_arg_ctx(ctx);
-    c.tailcall = true;
-    c.need_returnjmp = true;
-    return c;
-}
-
-/* ------------------------------------------------------------------ */
 /* Code objects                                                       */
 
 SEXP get_bc_version(void)
@@ -342,7 +261,7 @@ static void check_environment(SEXP env)
 static cmp_ctx open_compilation(SEXP env, SEXP options)
 {
     cmp_session *session = open_session();
-    return make_toplevel_ctx(make_cenv(env, session), options);
+    return make_toplevel_ctx(make_cenv(env, session), extract_options(options));
 }
 
 /* ------------------------------------------------------------------ */

@@ -339,6 +339,16 @@ struct cmp_ctx {
     bool masked;
 };
 
+/* Contexts (context.cpp) are values, kept by their makers on the stack. */
+cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options);
+cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
+cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call);
+cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx);
+cmp_ctx make_no_value_ctx(const cmp_ctx *ctx);
+cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
+cmp_ctx make_arg_ctx(const cmp_ctx *ctx);
+cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
+
 /* ------------------------------------------------------------------ */
 /* Constant pool (pool.cpp).                                          */
 
@@ -448,16 +458,6 @@ SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls);
 cmp_options default_options(void);
 cmp_options extract_options(SEXP options);
 cmp_options parse_option_list(SEXP options);
-
-/* Contexts are values, kept by their makers on the stack. */
-cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options);
-cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
-cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call);
-cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx);
-cmp_ctx make_no_value_ctx(const cmp_ctx *ctx);
-cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
-cmp_ctx make_arg_ctx(const cmp_ctx *ctx);
-cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
 
 /* ------------------------------------------------------------------ */
 /* codebuf.cpp                                                         */
@@ -574,6 +574,10 @@ bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal);
 bool cmp_builtin_default(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok);
+
+/* ------------------------------------------------------------------ */
+/* basecalls.cpp                                                       */
+
 bool cmp_dot_internal_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool simple_formals(SEXP def);
 bool simple_args(SEXP inner, SEXP formals);
@@ -583,6 +587,7 @@ bool cmp_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_with(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_required(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+void init_simple_internals(void);
 
 /* ------------------------------------------------------------------ */
 /* diagnostics.cpp                                                     */
