@@ -27,11 +27,10 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
   if (is.function(x)) {
     rec$at(if (is.name(name)) as.character(name) else NA_character_)
     compile_recorded(session_free(x), rec, function(f) .Call(C_cmpfun, f, opts))
-  } else if (is.environment(x)) {
-    notes_of_namespace(x, opts, rec, call)
-  } else if (dir.exists(x) && (is_package_dir(x) || !nzchar(system.file(package = x)))) {
+  } else if (is.character(x) && dir.exists(x) &&
+             (is_package_dir(x) || !nzchar(system.file(package = x)))) {
     notes_of_package_dir(x, opts, rec, call)
-  } else if (file.exists(x) && !dir.exists(x)) {
+  } else if (is.character(x) && file.exists(x) && !dir.exists(x)) {
     notes_of_file(x, opts, rec, call)
   } else {
     notes_of_namespace(x, opts, rec, call)

@@ -149,20 +149,13 @@ bool inline_subset2(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 /* ------------------------------------------------------------------ */
 /* Getter and setter levels of [ and [[ inside a complex assignment.   */
 
-static void refuse_fast_place(SEXP place, code_buffer *cb, cmp_ctx *ctx)
-{
-    if (needs_generic_shape(place))
-        raise_compile_error("cannot compile this expression", ctx, false,
-                            cb->cur_srcref);
-}
-
 /* The object is already on the stack under the value; DUP2ND brings it up
  * and SWAP puts the subset back below the value. */
 static bool cmp_subset_getter_dispatch(int start, int op, bool count,
                                        SEXP place, code_buffer *cb,
                                        cmp_ctx *ctx)
 {
-    refuse_fast_place(place, cb, ctx);
+    TAVIK_ASSERT(!needs_generic_shape(place));
     int k = cb_putconst(cb, place);
     int label = cb_makelabel(cb);
     cb_putcode(cb, DUP2ND_OP);
@@ -206,18 +199,18 @@ static bool inline_subset2_getter(SEXP place, code_buffer *cb, cmp_ctx *ctx)
 }
 
 /* Value and object are on the stack; the operand is the setter call. */
-static bool cmp_subassign_dispatch(int start, int op, bool count, SEXP,
+static bool cmp_subassign_dispatch(int start, int op, bool count,
                                    SEXP place, SEXP setter_call,
                                    code_buffer *cb, cmp_ctx *ctx)
 {
-    refuse_fast_place(place, cb, ctx);
+    TAVIK_ASSERT(!needs_generic_shape(place));
     int k = cb_putconst(cb, setter_call);
     int label = cb_makelabel(cb);
     emit_fast_form(start, op, count, k, label, place, cb, ctx);
     return true;
 }
 
-static bool cmp_setter_dispatch(int start, int dflt, SEXP, SEXP place,
+static bool cmp_setter_dispatch(int start, int dflt, SEXP place,
                                 SEXP setter_call, code_buffer *cb,
                                 cmp_ctx *ctx)
 {
@@ -228,32 +221,32 @@ static bool cmp_setter_dispatch(int start, int dflt, SEXP, SEXP place,
     return true;
 }
 
-static bool subassign_setter_form(const subset_form *form, SEXP fun,
+static bool subassign_setter_form(const subset_form *form,
                                   SEXP place, SEXP setter_call,
                                   code_buffer *cb, cmp_ctx *ctx)
 {
     if (needs_generic_shape(place))
         return cmp_setter_dispatch(form->generic_start, form->generic_dflt,
-                                   fun, place, setter_call, cb, ctx);
+                                   place, setter_call, cb, ctx);
     int length = Rf_length(place);
     return cmp_subassign_dispatch(form->fast_start,
                                   specialised_op(form, length), length >= 5,
-                                  fun, place, setter_call, cb, ctx);
+                                  place, setter_call, cb, ctx);
 }
 
-static bool inline_subassign_setter(SEXP fun, SEXP place, SEXP,
+static bool inline_subassign_setter(SEXP place, SEXP,
                                     SEXP setter_call, code_buffer *cb,
                                     cmp_ctx *ctx)
 {
-    return subassign_setter_form(&SUBASSIGN_FORM, fun, place, setter_call,
+    return subassign_setter_form(&SUBASSIGN_FORM, place, setter_call,
                                  cb, ctx);
 }
 
-static bool inline_subassign2_setter(SEXP fun, SEXP place, SEXP,
+static bool inline_subassign2_setter(SEXP place, SEXP,
                                      SEXP setter_call, code_buffer *cb,
                                      cmp_ctx *ctx)
 {
-    return subassign_setter_form(&SUBASSIGN2_FORM, fun, place, setter_call,
+    return subassign_setter_form(&SUBASSIGN2_FORM, place, setter_call,
                                  cb, ctx);
 }
 
@@ -386,7 +379,7 @@ static bool dollar_getter_inline_handler(SEXP place, code_buffer *cb,
     return true;
 }
 
-static bool dollar_setter_inline_handler(SEXP, SEXP place, SEXP,
+static bool dollar_setter_inline_handler(SEXP place, SEXP,
                                          SEXP setter_call, code_buffer *cb,
                                          cmp_ctx *)
 {
@@ -404,7 +397,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
 
 /* `@<-` gets its slot name as a string; the rewritten place then declines
  * this handler and compiles as an ordinary setter call. */
-static bool at_setter_inline_handler(SEXP, SEXP place, SEXP source_place,
+static bool at_setter_inline_handler(SEXP place, SEXP source_place,
                                      SEXP setter_call, code_buffer *cb,
                                      cmp_ctx *ctx)
 {
@@ -452,7 +445,7 @@ static bool try_setter_inline(SEXP fun, SEXP place, SEXP source_place,
     const name_info *info = get_name_info(fun);
     if (!info || !info->setter_handler || !is_base_fun(fun, ctx))
         return false;
-    return info->setter_handler(fun, place, source_place, setter_call, cb, ctx);
+    return info->setter_handler(place, source_place, setter_call, cb, ctx);
 }
 
 /* The function of a getter or setter call, then the null stand-in for its

@@ -37,7 +37,6 @@ code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session, int call
     cb->put_expr = nullptr;
     cb->put_srcref = nullptr;
     cb->track_srcrefs = true;
-    cb->track_exprs = true;
     if (loc.from_expr) {
         cb->cur_expr = e;
         cb->cur_srcref = get_expr_srcref(e);
@@ -79,8 +78,7 @@ static void reserve_words(code_buffer *cb, int n)
     while (cb->code_count + n > capacity)
         capacity *= 2;
     cb->code = grow_words(cb, cb->code, cb->code_count, capacity);
-    if (cb->track_exprs)
-        cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
+    cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
     if (cb->track_srcrefs)
         cb->srcref_index = grow_words(cb, cb->srcref_index, cb->code_count, capacity);
     cb->code_capacity = capacity;
@@ -114,13 +112,11 @@ void cb_putwords(code_buffer *cb, const int *words, int n)
     memcpy(cb->code + start, words, (size_t) n * sizeof(int));
     cb->code_count = start + n;
 
-    if (cb->track_exprs) {
-        if (cb->cur_expr != cb->put_expr) {
-            cb->put_expr_k = cb_putconst(cb, cb->cur_expr);
-            cb->put_expr = cb->cur_expr;
-        }
-        fill_words(cb->expr_index + start, n, cb->put_expr_k);
+    if (cb->cur_expr != cb->put_expr) {
+        cb->put_expr_k = cb_putconst(cb, cb->cur_expr);
+        cb->put_expr = cb->cur_expr;
     }
+    fill_words(cb->expr_index + start, n, cb->put_expr_k);
     if (cb->track_srcrefs) {
         if (cb->cur_srcref != cb->put_srcref) {
             cb->put_srcref_k = cb_putconst(cb, cb->cur_srcref);
@@ -257,8 +253,7 @@ void init_codebuf(int bc_version)
 SEXP code_buf_code(code_buffer *cb)
 {
     cb_patchlabels(cb);
-    if (cb->track_exprs)
-        cb_putconst(cb, make_location_table(cb, cb->expr_index, expressions_index_class));
+    cb_putconst(cb, make_location_table(cb, cb->expr_index, expressions_index_class));
     if (cb->track_srcrefs)
         cb_putconst(cb, make_location_table(cb, cb->srcref_index, srcrefs_index_class));
 
@@ -299,11 +294,6 @@ SEXP get_expr_srcref(SEXP e)
     return extract_srcref(Rf_getAttrib(e, syms.srcref), 1);
 }
 
-SEXP get_block_srcref(SEXP x, int i)
-{
-    return extract_srcref(x, i);
-}
-
 curloc cb_savecurloc(code_buffer *cb)
 {
     curloc loc;
@@ -316,8 +306,7 @@ curloc cb_savecurloc(code_buffer *cb)
 
 void cb_restorecurloc(code_buffer *cb, curloc loc)
 {
-    if (cb->track_exprs)
-        cb->cur_expr = loc.expr;
+    cb->cur_expr = loc.expr;
     if (cb->track_srcrefs) {
         cb->cur_srcref = loc.srcref;
         cb->cur_stmt = loc.stmt;
@@ -326,8 +315,7 @@ void cb_restorecurloc(code_buffer *cb, curloc loc)
 
 void cb_setcurloc(code_buffer *cb, SEXP e, SEXP srcref)
 {
-    if (cb->track_exprs)
-        cb->cur_expr = e;
+    cb->cur_expr = e;
     if (cb->track_srcrefs) {
         cb->cur_srcref = srcref;
         cb->cur_stmt = e;
@@ -336,8 +324,7 @@ void cb_setcurloc(code_buffer *cb, SEXP e, SEXP srcref)
 
 void cb_setcurexpr(code_buffer *cb, SEXP e)
 {
-    if (cb->track_exprs)
-        cb->cur_expr = e;
+    cb->cur_expr = e;
     if (cb->track_srcrefs) {
         SEXP srcref = get_expr_srcref(e);
         if (srcref != R_NilValue) {

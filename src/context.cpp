@@ -44,11 +44,6 @@ cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx)
     return c;
 }
 
-cmp_ctx make_no_value_ctx(const cmp_ctx *ctx)
-{
-    return make_non_tail_call_ctx(ctx);
-}
-
 cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
 {
     cmp_ctx c = *ctx;

@@ -409,7 +409,7 @@ extern "C" SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref)
 }
 
 extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
-                        SEXP fallbacks, SEXP srcrefs, SEXP)
+                        SEXP fallbacks, SEXP srcrefs)
 {
     routine_args a = { { env, options, exprs, n, fallbacks, srcrefs } };
     return run_compilation(cmpfile_body, &a);
@@ -436,7 +436,7 @@ static DL_FUNC as_dl_func(F f)
 static const R_CallMethodDef call_methods[] = {
     {"cmpfun", as_dl_func(&cmpfun), 2},
     {"compile", as_dl_func(&compile), 4},
-    {"cmpfile", as_dl_func(&cmpfile), 7},
+    {"cmpfile", as_dl_func(&cmpfile), 6},
     {"read_serialized", as_dl_func(&read_serialized), 3},
     {"code_parts", as_dl_func(&code_parts), 1},
     {"known_options", as_dl_func(&known_options), 1},

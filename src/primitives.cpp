@@ -119,11 +119,10 @@ bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return cmp_builtin(call, cb, ctx, false);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
+    /* only the math functions, each with its index, have this handler */
     const name_info *info = get_name_info(CAR(call));
-    int index = info ? info->math1_index : -1;
-    if (index < 0)
-        raise_compile_error("cannot compile this expression", ctx, false,
-                            cb->cur_srcref);
+    TAVIK_ASSERT(info != nullptr && info->math1_index >= 0);
+    int index = info->math1_index;
     cmp_non_tail(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
     cb_putcode(cb, MATH1_OP, k, index);

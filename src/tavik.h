@@ -34,6 +34,17 @@
 #include <Rinternals.h>
 #include "compat.h"
 
+/* A check of what no input can break, made in debug builds only
+ * (-DTAVIK_DEBUG); the condition is compiled but not run otherwise. */
+#ifdef TAVIK_DEBUG
+#define TAVIK_ASSERT(cond)                                                   \
+    ((cond) ? (void) 0                                                       \
+            : Rf_error("tavik: internal error: %s (%s:%d)", #cond, __FILE__, \
+                       __LINE__))
+#else
+#define TAVIK_ASSERT(cond) ((void) sizeof(cond))
+#endif
+
 /* Spreads an object's address over the bits of a hash; symbols are never
  * collected, so tables keyed by them need no protection. */
 static inline unsigned address_hash(SEXP x)
@@ -96,7 +107,7 @@ extern known_symbols syms;
 
 typedef bool (*inline_handler)(SEXP call, struct code_buffer *cb,
                                struct cmp_ctx *ctx);
-typedef bool (*setter_inline_handler)(SEXP fun, SEXP place, SEXP orig_place,
+typedef bool (*setter_inline_handler)(SEXP place, SEXP orig_place,
                                       SEXP setter_call, struct code_buffer *cb,
                                       struct cmp_ctx *ctx);
 
@@ -344,7 +355,6 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options);
 cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
 cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call);
 cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx);
-cmp_ctx make_no_value_ctx(const cmp_ctx *ctx);
 cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
 cmp_ctx make_arg_ctx(const cmp_ctx *ctx);
 cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
@@ -425,7 +435,6 @@ struct code_buffer {
     SEXP cur_srcref;
     SEXP cur_stmt;        /* the expression cur_srcref belongs to */
     bool track_srcrefs;
-    bool track_exprs;
     switch_patch *switches_first;
     switch_patch *switches_last;
     cmp_session *session;
@@ -447,7 +456,7 @@ extern "C" {
 SEXP cmpfun(SEXP f, SEXP options);
 SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref);
 SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n, SEXP fallbacks,
-             SEXP srcrefs, SEXP seventh);
+             SEXP srcrefs);
 /* reader.cpp: the listing helper's reader of serialized objects */
 SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
 SEXP code_parts(SEXP x);
@@ -485,7 +494,6 @@ SEXP code_buf_code(code_buffer *cb);
 
 SEXP extract_srcref(SEXP x, int i);
 SEXP get_expr_srcref(SEXP e);
-SEXP get_block_srcref(SEXP x, int i);
 curloc cb_savecurloc(code_buffer *cb);
 void cb_restorecurloc(code_buffer *cb, curloc loc);
 void cb_setcurloc(code_buffer *cb, SEXP e, SEXP srcref);
