@@ -378,7 +378,7 @@ void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx)
         msg = m;
     }
     UNPROTECT(3);
-    raise_compile_error(msg, ctx, true, R_NilValue);
+    raise_compile_error(msg, ctx, R_NilValue);
 }
 
 SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx)
@@ -442,7 +442,7 @@ static void note_syntactic_locals(const name_set *cur, const cmp_ctx *ctx)
             end = str_append(end, R_CHAR(PRINTNAME(cur->names[i])));
             first = false;
         }
-    report_note(NOTE_SYNTACTIC_LOCAL, msg, ctx, false, true, R_NilValue);
+    report_note(NOTE_SYNTACTIC_LOCAL, msg, ctx, R_NilValue);
 }
 
 /* Adds the names of found to cur; answers whether one of them is a name
@@ -855,7 +855,7 @@ bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
     return name_has_flag(sym, NAME_LOOP_TOP) && is_base_inlinable(sym, ctx);
 }
 
-bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok)
+bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx, bool break_ok)
 {
     if (TYPEOF(e) != LANGSXP)
         return true;
@@ -863,22 +863,22 @@ bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok)
     check_interrupt();
     SEXP n = CAR(e);
     if (TYPEOF(n) != SYMSXP)
-        return check_skip_loop_cntxt_list(e, ctx, false);
+        return can_skip_loop_context_list(e, ctx, false);
     if (!break_ok && (n == syms.break_ || n == syms.next_))
         return false;
     if (is_loop_stop_fun(n, ctx))
         return true;
     if (is_loop_top_fun(n, ctx))
-        return check_skip_loop_cntxt_list(CDR(e), ctx, break_ok);
+        return can_skip_loop_context_list(CDR(e), ctx, break_ok);
     if (n == syms.eval || n == syms.evalq || n == syms.source)
         return false;
-    return check_skip_loop_cntxt_list(CDR(e), ctx, false);
+    return can_skip_loop_context_list(CDR(e), ctx, false);
 }
 
-bool check_skip_loop_cntxt_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
+bool can_skip_loop_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
 {
     return !any_element(list, [ctx, break_ok](SEXP x) {
-        return !check_skip_loop_cntxt(x, ctx, break_ok);
+        return !can_skip_loop_context(x, ctx, break_ok);
     });
 }
 

@@ -62,7 +62,7 @@ static bool needs_generic_shape(SEXP call)
 static void cmp_indices(SEXP indices, code_buffer *cb, cmp_ctx *ctx)
 {
     for (SEXP a = indices; a != R_NilValue; a = CDR(a))
-        cmp(CAR(a), cb, ctx, true, true);
+        cmp(CAR(a), cb, ctx, CMP_MISSING_OK);
 }
 
 /* The rest of a fast form once its constant k and label are made: start
@@ -105,7 +105,7 @@ static bool cmp_subset_dispatch(int start, int op, bool count, SEXP call,
     cmp_ctx actx = make_arg_ctx(ctx);
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
-    cmp(CADR(call), cb, &actx, false, true);
+    cmp(CADR(call), cb, &actx);
     emit_fast_form(start, op, count, k, label, call, cb, &actx);
     cmp_tail_return(cb, ctx);
     return true;
@@ -278,11 +278,13 @@ static flattened_place flatten_place(SEXP target, cmp_ctx *ctx, curloc loc)
     SEXP p = target;
     for (; TYPEOF(p) == LANGSXP; p = CADR(p)) {
         if (Rf_length(p) < 2)
-            raise_compile_error("bad assignment 1", ctx, false, loc.srcref);
+            raise_compile_error("bad assignment: a call in the target has no object argument",
+                                ctx, loc.srcref);
         n++;
     }
     if (TYPEOF(p) != SYMSXP)
-        raise_compile_error("bad assignment 2", ctx, false, loc.srcref);
+        raise_compile_error("bad assignment: the target does not end in a variable name",
+                            ctx, loc.srcref);
 
     flattened_place fp;
     fp.source_places = PROTECT(Rf_allocVector(VECSXP, n));
@@ -299,7 +301,7 @@ static flattened_place flatten_place(SEXP target, cmp_ctx *ctx, curloc loc)
 /* f -> `f<-`, kept with the name once made. */
 static SEXP setter_name(SEXP f)
 {
-    name_info *info = find_name_info(f);
+    name_info *info = ensure_name_info(f);
     if (info && info->setter_name)
         return info->setter_name;
     const char *name = R_CHAR(PRINTNAME(f));
@@ -356,8 +358,11 @@ static SEXP make_setter_call(SEXP fun, SEXP object, SEXP args, SEXP w)
     return call;
 }
 
-/* A selector written as a string stands for the symbol of that name. */
-static SEXP dollar_selector(SEXP place)
+/* The symbol a `$` level's selector stands for, or R_NilValue.  Here a
+ * string of any length stands for the symbol of its first element, and an
+ * empty one is R's error for a zero-length name: a `$` call's rule
+ * (dollar_call_selector) is narrower. */
+static SEXP dollar_place_selector(SEXP place)
 {
     if (any_dots(place) || Rf_length(place) != 3)
         return R_NilValue;
@@ -370,7 +375,7 @@ static SEXP dollar_selector(SEXP place)
 static bool dollar_getter_inline_handler(SEXP place, code_buffer *cb,
                                          cmp_ctx *)
 {
-    SEXP e = dollar_selector(place);
+    SEXP e = dollar_place_selector(place);
     if (e == R_NilValue)
         return false;
     int k = cb_putconst(cb, place);
@@ -383,7 +388,7 @@ static bool dollar_setter_inline_handler(SEXP place, SEXP,
                                          SEXP setter_call, code_buffer *cb,
                                          cmp_ctx *)
 {
-    SEXP e = dollar_selector(place);
+    SEXP e = dollar_place_selector(place);
     if (e == R_NilValue)
         return false;
     int k = cb_putconst(cb, setter_call);
@@ -456,7 +461,7 @@ static void cmp_level_fun(SEXP fun, code_buffer *cb, cmp_ctx *ctx)
         int k = cb_putconst(cb, fun);
         cb_putcode(cb, GETFUN_OP, k, PUSHNULLARG_OP);
     } else {
-        cmp(fun, cb, ctx, false, true);
+        cmp(fun, cb, ctx);
         cb_putcode(cb, CHECKFUN_OP, PUSHNULLARG_OP);
     }
 }
@@ -490,7 +495,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
     cb_setcurexpr(cb, source_call);
     if (g == R_NilValue)
         raise_compile_error("invalid function in complex assignment", a,
-                            false, cb->cur_srcref);
+                            cb->cur_srcref);
     if (!(TYPEOF(g) == SYMSXP &&
           try_setter_inline(g, place, source_place, setter_call, cb, &c))) {
         cmp_level_fun(g, cb, &c);
@@ -516,7 +521,7 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
     cmp_ctx vctx = make_non_tail_call_ctx(ctx);
     if (!ctx->is_toplevel)
         vctx.goto_ok = false;
-    cmp(value, cb, &vctx, false, true);
+    cmp(value, cb, &vctx);
     int ks = cb_putconst(cb, sym);
     cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks);
 
@@ -566,8 +571,8 @@ static bool check_assign(SEXP call, cmp_ctx *ctx, curloc loc)
     for (; TYPEOF(t) == LANGSXP; t = CADR(t)) {
         if (!valid_place_fun(CAR(t))) {
             report_note(NOTE_INVALID_ASSIGN_FUNCTION,
-                        "invalid function in complex assignment", ctx, false,
-                        false, loc.srcref);
+                        "invalid function in complex assignment", ctx,
+                        loc.srcref);
             return false;
         }
     }
@@ -626,7 +631,7 @@ static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         cmp_special(call, cb, ctx);
 }
 
-bool cmp_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     curloc loc = cb_savecurloc(cb);
     if (check_assign(call, ctx, loc))

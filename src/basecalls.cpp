@@ -24,7 +24,7 @@ static constexpr const char *simple_stats_internals[] = {
  * internals never changes, so the answer is kept with the name. */
 static bool is_builtin_internal(SEXP g)
 {
-    name_info *info = find_name_info(g);
+    name_info *info = ensure_name_info(g);
     if (info && info->builtin_internal >= 0)
         return info->builtin_internal != 0;
     SEXP quoted = PROTECT(Rf_lang2(syms.quote, g));
@@ -38,12 +38,12 @@ static bool is_builtin_internal(SEXP g)
     return result;
 }
 
-bool cmp_dot_internal_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_dot_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP inner = CADR(call);
     if (TYPEOF(inner) == LANGSXP && TYPEOF(CAR(inner)) == SYMSXP &&
         is_builtin_internal(CAR(inner)))
-        return cmp_builtin(inner, cb, ctx, true);
+        return cmp_internal_builtin(inner, cb, ctx);
     return cmp_special(call, cb, ctx);
 }
 
@@ -159,7 +159,7 @@ static SEXP internal_call_of(SEXP matched, SEXP def)
  * empty argument, is rewritten: the argument check and the rewrite then
  * match the call alike (with no `...` on either side, expanding dots
  * changes nothing), so it is matched once. */
-bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(call))
         return false;
@@ -175,7 +175,7 @@ bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return false;
     }
     SEXP e = PROTECT(internal_call_of(matched, def));
-    bool handled = cmp_dot_internal_call(e, cb, ctx);
+    bool handled = inline_dot_internal(e, cb, ctx);
     UNPROTECT(3);
     return handled;
 }
@@ -185,7 +185,7 @@ static bool is_name_arg(SEXP x)
     return TYPEOF(x) == SYMSXP || (TYPEOF(x) == STRSXP && XLENGTH(x) == 1);
 }
 
-bool cmp_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(call) || Rf_length(call) != 3)
         return false;
@@ -220,13 +220,13 @@ bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     int len = Rf_length(call);
     if (any_dots_or_missing(CDR(call)) || has_names(call) || len < 2 || len > 18)
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     int n = len - 2;
     cmp_non_tail(CADR(call), cb, ctx);
     if (n > 0) {
         cmp_ctx actx = make_arg_ctx(ctx);
         for (SEXP a = CDDR(call); a != R_NilValue; a = CDR(a))
-            cmp(CAR(a), cb, &actx, false, true);
+            cmp(CAR(a), cb, &actx);
     }
     int k = cb_putconst(cb, call);
     cb_putcode(cb, DOTCALL_OP, k, n);
@@ -240,7 +240,7 @@ bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 void init_simple_internals(void)
 {
     for (const char *name : simple_base_internals)
-        set_base_handler(name, cmp_simple_internal);
+        set_base_handler(name, inline_simple_internal);
     set_name_flag(simple_stats_internals,
                   (int) (sizeof simple_stats_internals / sizeof simple_stats_internals[0]),
                   NAME_STATS_INTERNAL);

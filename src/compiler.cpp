@@ -9,13 +9,13 @@
 void cmp_non_tail(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
 {
     cmp_ctx c = make_non_tail_call_ctx(ctx);
-    cmp(e, cb, &c, false, true);
+    cmp(e, cb, &c);
 }
 
 void cmp_arg(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
 {
     cmp_ctx c = make_arg_ctx(ctx);
-    cmp(e, cb, &c, false, true);
+    cmp(e, cb, &c);
 }
 
 void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
@@ -29,11 +29,13 @@ void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
     raise_compile_error(TYPEOF(e) == PROMSXP
                             ? "cannot compile promise literals in code"
                             : "cannot compile byte code literals in code",
-                        ctx, false, cb->cur_srcref);
+                        ctx, cb->cur_srcref);
 }
 
-void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc)
+void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, unsigned flags)
 {
+    bool missing_ok = (flags & CMP_MISSING_OK) != 0;
+    bool set_loc = (flags & CMP_LOCATION_SET) == 0;
     check_stack();
     check_interrupt();
     curloc saved = cb_savecurloc(cb);
@@ -214,7 +216,7 @@ void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
             cmp_call_sym_fun(fun, args, call, cb, &ctx2);
         }
     } else if (is_break_or_next_call(fun)) {
-        cmp(fun, cb, &ctx2, false, true);
+        cmp(fun, cb, &ctx2);
     } else {
         cmp_call_expr_fun(fun, args, call, cb, &ctx2);
     }
@@ -334,7 +336,7 @@ struct handler_entry {
 static constexpr handler_entry base_handlers[] = {
     {"{", inline_left_brace}, {"function", inline_function},
     {"return", inline_return}, {"if", inline_if},
-    {"(", inline_left_parenthesis}, {"&&", inline_and}, {"||", inline_or},
+    {"(", inline_left_parenthesis}, {"&&", inline_short_circuit_and}, {"||", inline_short_circuit_or},
     {"next", inline_next}, {"break", inline_break}, {"local", inline_local},
     {"repeat", inline_repeat}, {"while", inline_while}, {"for", inline_for},
     {"switch", inline_switch},
@@ -342,19 +344,19 @@ static constexpr handler_entry base_handlers[] = {
     {"/", inline_div}, {"^", inline_pow}, {"exp", inline_exp},
     {"sqrt", inline_sqrt}, {"log", inline_log}, {"==", inline_eq},
     {"!=", inline_neq}, {"<", inline_lt}, {"<=", inline_le},
-    {">", inline_gt}, {">=", inline_ge}, {"&", inline_and2},
-    {"|", inline_or2}, {"!", inline_not}, {":", inline_colon},
+    {">", inline_gt}, {">=", inline_ge}, {"&", inline_elementwise_and},
+    {"|", inline_elementwise_or}, {"!", inline_not}, {":", inline_colon},
     {"seq_along", inline_seq_along}, {"seq_len", inline_seq_len},
     {"is.character", inline_is_character}, {"is.complex", inline_is_complex},
     {"is.double", inline_is_double}, {"is.integer", inline_is_integer},
     {"is.logical", inline_is_logical}, {"is.name", inline_is_name},
     {"is.null", inline_is_null}, {"is.object", inline_is_object},
     {"is.symbol", inline_is_symbol}, {"$", inline_dollar},
-    {"=", cmp_assign}, {"<-", cmp_assign}, {"<<-", cmp_assign},
+    {"=", inline_assign}, {"<-", inline_assign}, {"<<-", inline_assign},
     {"[", inline_subset}, {"[[", inline_subset2},
-    {"::", cmp_multi_colon}, {":::", cmp_multi_colon},
+    {"::", inline_multi_colon}, {":::", inline_multi_colon},
     {"with", inline_with}, {"require", inline_required},
-    {".Internal", cmp_dot_internal_call}, {".Call", inline_c_call},
+    {".Internal", inline_dot_internal}, {".Call", inline_c_call},
 };
 
 /* The base handlers in the order they are looked for: the table above,
@@ -375,7 +377,7 @@ static bool find_primitive_handler(SEXP sym, const cmp_ctx *ctx,
 {
     SEXP def = find_fun_def(sym, ctx);
     if (TYPEOF(def) == BUILTINSXP) {
-        *handler = cmp_builtin_default;
+        *handler = cmp_builtin;
         return true;
     }
     if (TYPEOF(def) == SPECIALSXP) {
@@ -394,7 +396,7 @@ bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
         return true;
     }
     if (package == INLINE_STATS && info && (info->flags & NAME_STATS_INTERNAL)) {
-        *handler = cmp_simple_internal;
+        *handler = inline_simple_internal;
         return true;
     }
     return find_primitive_handler(sym, ctx, handler);
@@ -438,12 +440,13 @@ bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     return true;
 }
 
-bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal)
+/* get_op: GETBUILTIN, or GETINTLBUILTIN for the g(...) of .Internal(g(...)) */
+static bool cmp_builtin_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, int get_op)
 {
     if (any_dots_or_missing(CDR(call)))
         return false;
     int k = cb_putconst(cb, CAR(call));
-    cb_putcode(cb, internal ? GETINTLBUILTIN_OP : GETBUILTIN_OP, k);
+    cb_putcode(cb, get_op, k);
     cmp_builtin_args(CDR(call), cb, ctx, false);
     k = cb_putconst(cb, call);
     cb_putcode(cb, CALLBUILTIN_OP, k);
@@ -451,9 +454,14 @@ bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal)
     return true;
 }
 
-bool cmp_builtin_default(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    return cmp_builtin(call, cb, ctx, false);
+    return cmp_builtin_call(call, cb, ctx, GETBUILTIN_OP);
+}
+
+bool cmp_internal_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return cmp_builtin_call(call, cb, ctx, GETINTLBUILTIN_OP);
 }
 
 static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
@@ -478,7 +486,7 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
         if (v == R_MissingArg) {
             if (!missing_ok)
                 raise_compile_error("missing arguments are not allowed", ctx,
-                                    false, cb->cur_srcref);
+                                    cb->cur_srcref);
             cb_putcode(cb, DOMISSING_OP);
             cmp_tag(TAG(a), cb);
             continue;
@@ -491,7 +499,7 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
             cmp_builtin_sym_arg(v, cb, ctx, &actx, missing_ok);
             break;
         case LANGSXP:
-            cmp(v, cb, &actx, false, true);
+            cmp(v, cb, &actx);
             cb_putcode(cb, PUSHARG_OP);
             break;
         default:

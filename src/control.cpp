@@ -12,13 +12,13 @@
 /* Compiles e in ctx, with e as the current location while it is compiled. */
 static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx *ctx)
 {
-    cmp(e, cb, ctx, false, true);
+    cmp(e, cb, ctx);
 }
 
 /* The same in a context that is a varied copy of ctx. */
 static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx c)
 {
-    cmp(e, cb, &c, false, true);
+    cmp(e, cb, &c);
 }
 
 static void emit_goto(code_buffer *cb, int label)
@@ -62,9 +62,9 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
          * the block has no references for its statements. */
         cb_setcurloc(cb, stmt, extract_srcref(srcrefs, i));
         if (CDR(s) == R_NilValue) {
-            cmp(stmt, cb, ctx, false, false);
+            cmp(stmt, cb, ctx, CMP_LOCATION_SET);
         } else {
-            cmp(stmt, cb, &stmt_ctx, false, false);
+            cmp(stmt, cb, &stmt_ctx, CMP_LOCATION_SET);
             cb_putcode(cb, POP_OP);
         }
     }
@@ -75,7 +75,7 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots(call))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) == 2) {
         SEXP arg = CADR(call);
         if (ctx->tailcall) {
@@ -87,7 +87,7 @@ bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return true;
     }
     note_wrong_arg_count(CAR(call), ctx, cb);
-    return cmp_builtin(call, cb, ctx, false);
+    return cmp_builtin(call, cb, ctx);
 }
 
 /* ------------------------------------------------------------------ */
@@ -168,12 +168,12 @@ static bool cmp_and_or(SEXP call, code_buffer *cb, cmp_ctx *ctx,
     return true;
 }
 
-bool inline_and(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_short_circuit_and(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     return cmp_and_or(call, cb, ctx, AND1ST_OP, AND2ND_OP);
 }
 
-bool inline_or(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_short_circuit_or(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     return cmp_and_or(call, cb, ctx, OR1ST_OP, OR2ND_OP);
 }
@@ -294,7 +294,7 @@ static bool cmp_null_loop(bool plain, code_buffer *cb, cmp_ctx *ctx, Body body)
 bool inline_repeat(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP body = CADR(call);
-    return cmp_null_loop(check_skip_loop_cntxt(body, ctx, true), cb, ctx,
+    return cmp_null_loop(can_skip_loop_context(body, ctx, true), cb, ctx,
                          [=] { cmp_repeat_body(body, cb, ctx); });
 }
 
@@ -318,23 +318,26 @@ bool inline_while(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP cond = CADR(call);
     SEXP body = CADDR(call);
-    bool plain = check_skip_loop_cntxt(cond, ctx, true) &&
-                 check_skip_loop_cntxt(body, ctx, true);
+    bool plain = can_skip_loop_context(cond, ctx, true) &&
+                 can_skip_loop_context(body, ctx, true);
     return cmp_null_loop(plain, cb, ctx,
                          [=] { cmp_while_body(call, cond, body, cb, ctx); });
 }
 
-/* The body of a for loop between its STARTFOR (or, in the context form,
- * a jump to the first step) and its STEPFOR; next continues at the step.
- * kc and kv are negative in the context form, whose STARTFOR comes before
- * the loop context. */
-static bool cmp_for_body(int kc, SEXP body, int kv, code_buffer *cb,
-                         cmp_ctx *ctx)
+/* How a for loop's body is entered: by its STARTFOR (operands kc and kv),
+ * or, in the context form, whose STARTFOR comes before the loop context,
+ * by a jump to the first step. */
+enum for_entry { ENTER_BY_STARTFOR, ENTER_AT_STEP };
+
+/* The body of a for loop between its entry and its STEPFOR; next
+ * continues at the step. */
+static bool cmp_for_body(SEXP body, code_buffer *cb, cmp_ctx *ctx,
+                         for_entry entry, int kc = 0, int kv = 0)
 {
     int body_label = cb_makelabel(cb);
     int step_label = cb_makelabel(cb);
     int end_label = cb_makelabel(cb);
-    if (kv < 0)
+    if (entry == ENTER_AT_STEP)
         emit_goto(cb, step_label);
     else
         cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(step_label));
@@ -357,15 +360,15 @@ bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     cmp_in(seq, cb, make_non_tail_call_ctx(ctx));
     int kv = cb_putconst(cb, var);
     int kc = cb_putconst(cb, call);
-    if (check_skip_loop_cntxt(body, ctx, true)) {
-        cmp_for_body(kc, body, kv, cb, ctx);
+    if (can_skip_loop_context(body, ctx, true)) {
+        cmp_for_body(body, cb, ctx, ENTER_BY_STARTFOR, kc, kv);
     } else {
         ctx->need_returnjmp = true;
         int for_label = cb_makelabel(cb);
         cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(for_label));
         cb_putlabel(cb, for_label);
         int ctx_label = start_loop_context(cb, ctx, 1);
-        cmp_for_body(-1, body, -1, cb, ctx);
+        cmp_for_body(body, cb, ctx, ENTER_AT_STEP);
         end_loop_context(cb, ctx_label, 1);
     }
     cb_putcode(cb, ENDFOR_OP);

@@ -229,7 +229,7 @@ SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls)
 {
     arena_mark mark = mark_arena();
     code_buffer *cb = make_code_buffer(e, loc, ctx->cenv->session, calls);
-    cmp(e, cb, ctx, false, false);
+    cmp(e, cb, ctx, CMP_LOCATION_SET);
     SEXP result = code_buf_code(cb);
     release_arena(mark);
     return result;

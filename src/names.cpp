@@ -35,7 +35,7 @@ const name_info *get_name_info(SEXP sym)
     return name_keys[i] == sym ? &name_table[i] : nullptr;
 }
 
-name_info *find_name_info(SEXP sym)
+name_info *ensure_name_info(SEXP sym)
 {
     unsigned i = name_slot(sym);
     name_info *e = &name_table[i];
@@ -63,7 +63,7 @@ bool name_has_flag(SEXP sym, unsigned flag)
 
 static name_info *table_entry(const char *name)
 {
-    name_info *e = find_name_info(Rf_install(name));
+    name_info *e = ensure_name_info(Rf_install(name));
     if (e == nullptr)
         Rf_error("tavik: the table of names is full");
     return e;

@@ -20,8 +20,8 @@ void init_math1_handlers(void)
 {
     int index = 0;
     for (const char *name : math1_names) {
-        set_base_handler(name, cmp_math_1);
-        find_name_info(Rf_install(name))->math1_index = index++;
+        set_base_handler(name, inline_math1);
+        ensure_name_info(Rf_install(name))->math1_index = index++;
     }
 }
 
@@ -30,7 +30,7 @@ void init_math1_handlers(void)
 static bool wrong_arg_count(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     note_wrong_arg_count(CAR(call), ctx, cb);
-    return cmp_builtin(call, cb, ctx, false);
+    return cmp_builtin(call, cb, ctx);
 }
 
 /* Emits op pool(call), with the RETURN a tail position needs. */
@@ -48,7 +48,7 @@ bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
 {
     /* cmp_builtin declines these, leaving the call to the generic path. */
     if (any_dots_or_missing(CDR(call)))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
     cmp_non_tail(CADR(call), cb, ctx);
@@ -59,7 +59,7 @@ bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
 bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) != 3)
         return wrong_arg_count(call, cb, ctx);
     cmp_non_tail(CADR(call), cb, ctx);
@@ -104,8 +104,8 @@ PRIM_HANDLER(inline_lt, 2, LT_OP)
 PRIM_HANDLER(inline_le, 2, LE_OP)
 PRIM_HANDLER(inline_ge, 2, GE_OP)
 PRIM_HANDLER(inline_gt, 2, GT_OP)
-PRIM_HANDLER(inline_and2, 2, AND_OP)
-PRIM_HANDLER(inline_or2, 2, OR_OP)
+PRIM_HANDLER(inline_elementwise_and, 2, AND_OP)
+PRIM_HANDLER(inline_elementwise_or, 2, OR_OP)
 PRIM_HANDLER(inline_colon, 2, COLON_OP)
 
 #undef PRIM_HANDLER
@@ -113,10 +113,10 @@ PRIM_HANDLER(inline_colon, 2, COLON_OP)
 /* ------------------------------------------------------------------ */
 /* One-argument math functions and log.                               */
 
-bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
     /* only the math functions, each with its index, have this handler */
@@ -167,7 +167,7 @@ bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
     /* Both decline for dots or an empty argument; other arities become
      * builtin calls. */
     if (any_dots(call) || Rf_length(call) != 2)
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     cmp_arg(CADR(call), cb, ctx);
     cb_putcode(cb, op);
     cmp_tail_return(cb, ctx);
@@ -197,7 +197,7 @@ IS_HANDLER(inline_is_symbol, ISSYMBOL_OP)
 
 /* The selector as the symbol DOLLAR needs: a non-empty one-element string
  * stands for the symbol of that name. Anything else stays as it is. */
-static SEXP dollar_selector(SEXP e)
+static SEXP dollar_call_selector(SEXP e)
 {
     if (TYPEOF(e) == STRSXP && XLENGTH(e) == 1) {
         const char *name = R_CHAR(STRING_ELT(e, 0));
@@ -211,7 +211,7 @@ bool inline_dollar(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots(call) || Rf_length(call) != 3)
         return cmp_special(call, cb, ctx);
-    SEXP sel = dollar_selector(CADDR(call));
+    SEXP sel = dollar_call_selector(CADDR(call));
     if (TYPEOF(sel) != SYMSXP)
         return cmp_special(call, cb, ctx);
     cmp_arg(CADR(call), cb, ctx);

@@ -145,7 +145,7 @@ struct name_info {
 /* The facts known about sym, or none. */
 const name_info *get_name_info(SEXP sym);
 /* The record of sym, made when missing; none when the table is full. */
-name_info *find_name_info(SEXP sym);
+name_info *ensure_name_info(SEXP sym);
 bool name_has_flag(SEXP sym, unsigned flag);
 /* Records a fact for each of the names. */
 void set_name_flag(const char *const *names, int n, unsigned flag);
@@ -544,14 +544,20 @@ bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
 bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx);
 bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx);
 bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx);
-bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok);
-bool check_skip_loop_cntxt_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
+bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx, bool break_ok);
+bool can_skip_loop_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
 void init_analysis(void);
 
 /* ------------------------------------------------------------------ */
 /* compiler.cpp                                                        */
 
-void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc);
+/* How cmp() takes an expression. */
+enum cmp_flag : unsigned {
+    CMP_MISSING_OK = 1u << 0,    /* a symbol may be a missing argument */
+    CMP_LOCATION_SET = 1u << 1   /* the caller made e the current location */
+};
+/* Compiles e, by default as its own location. */
+void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, unsigned flags = 0);
 void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
 void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok);
 void cmp_tag(SEXP tag, code_buffer *cb);
@@ -579,19 +585,20 @@ bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
                         inline_handler *handler);
 
 bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal);
-bool cmp_builtin_default(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+/* The g(...) of .Internal(g(...)) as a call of the internal builtin g. */
+bool cmp_internal_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok);
 
 /* ------------------------------------------------------------------ */
 /* basecalls.cpp                                                       */
 
-bool cmp_dot_internal_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_dot_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool simple_formals(SEXP def);
 bool simple_args(SEXP inner, SEXP formals);
 bool is_simple_internal(SEXP def);
-bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-bool cmp_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_with(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_required(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx);
@@ -626,9 +633,9 @@ struct note_site {
 };
 note_site site_in(const code_buffer *cb, const cmp_ctx *ctx, SEXP sym, int role);
 
-const char *format_located_message(const char *msg, bool no_location, SEXP srcref);
-[[noreturn]] void raise_compile_error(const char *msg, const cmp_ctx *ctx,
-                                      bool no_location, SEXP srcref);
+/* Raises the error msg as a condition of the call being compiled, with
+ * " at file:line" when srcref (R_NilValue for none) tells where. */
+[[noreturn]] void raise_compile_error(const char *msg, const cmp_ctx *ctx, SEXP srcref);
 /* True when the context's options let notes through at all. */
 static inline bool notes_on(const cmp_ctx *ctx) { return !ctx->options.suppress_all; }
 /* True when a note handler takes the notes as records. */
@@ -636,10 +643,9 @@ static inline bool records_on(const cmp_ctx *ctx)
 {
     return notes_on(ctx) && ctx->options.note_handler != R_NilValue;
 }
-/* Reports a note unless suppress is set: printed as "Note: <msg>" with
- * the location suffix, or handed to the options' note handler. */
-void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx,
-                 bool suppress, bool no_location, SEXP srcref);
+/* Reports a note: printed as "Note: <msg>" with the location suffix, or
+ * handed to the options' note handler. */
+void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx, SEXP srcref);
 void report_note_at(note_kind kind, const char *msg, const cmp_ctx *ctx,
                     const note_site *site);
 void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb);
@@ -688,8 +694,8 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_return(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-bool inline_and(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-bool inline_or(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_short_circuit_and(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_short_circuit_or(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_next(SEXP call, code_buffer *cb, cmp_ctx *ctx);
@@ -704,7 +710,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 
 bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx);
 bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx);
-bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_plus(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_minus(SEXP call, code_buffer *cb, cmp_ctx *ctx);
@@ -719,8 +725,8 @@ bool inline_lt(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_le(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_gt(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_ge(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-bool inline_and2(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-bool inline_or2(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_elementwise_and(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_elementwise_or(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_not(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_seq_along(SEXP call, code_buffer *cb, cmp_ctx *ctx);
@@ -743,7 +749,7 @@ void init_math1_handlers(void);
 /* assign.cpp                                                          */
 
 void init_assign(void);
-bool cmp_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+bool inline_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_subset(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_subset2(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 
