@@ -3,7 +3,19 @@
  * inlined, constant values, and calls of the browser or of code that
  * needs a run-time loop context. */
 #include <cstring>
-#include "tavik.h"
+#include "analysis.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
+#include "session.h"
+
+/* Appends s at end, answers the new end. */
+static char *str_append(char *end, const char *s)
+{
+    while ((*end = *s++) != '\0')
+        end++;
+    return end;
+}
 
 /* ================================================================== */
 /* Compile-time environment                                           */
@@ -50,7 +62,7 @@ struct cenv *make_cenv(SEXP env, cmp_session *session)
     return ce;
 }
 
-void add_cenv_frame(struct cenv *env, name_set *names)
+static void add_cenv_frame(struct cenv *env, name_set *names)
 {
     cenv_frame *f = cmp_alloc_array<cenv_frame>(env->session, 1);
     f->names = name_set_empty(names) ? nullptr : names;
@@ -345,7 +357,7 @@ body_seen find_locals(SEXP e, name_set *found, const cmp_ctx *ctx)
     return s.seen;
 }
 
-void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx)
+static void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx)
 {
     body_scan s = make_scan(nullptr, found, ctx);
     scan_list(x, &s, SCAN_LOCALS);
@@ -405,7 +417,7 @@ SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx)
     return t;
 }
 
-name_set *extract_names(SEXP formals, cmp_session *session)
+static name_set *extract_names(SEXP formals, cmp_session *session)
 {
     name_set *s = make_name_set(session);
     for (SEXP c = formals; c != R_NilValue; c = CDR(c))
@@ -611,7 +623,7 @@ static constexpr const char *foldable_function_names[] = {
 
 static const fold_result not_folded = { false, R_NilValue };
 
-fold_result check_const(SEXP x)
+static fold_result check_const(SEXP x)
 {
     switch (TYPEOF(x)) {
     case NILSXP: case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case STRSXP:
@@ -809,7 +821,9 @@ static bool any_element(SEXP list, Test test)
     return false;
 }
 
-bool may_call_browser(SEXP e, const cmp_ctx *ctx)
+static bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
+
+static bool may_call_browser(SEXP e, const cmp_ctx *ctx)
 {
     if (TYPEOF(e) != LANGSXP)
         return false;
@@ -825,7 +839,7 @@ bool may_call_browser(SEXP e, const cmp_ctx *ctx)
     return may_call_browser_list(CDR(e), ctx);
 }
 
-bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
+static bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
 {
     return any_element(list, [ctx](SEXP x) { return may_call_browser(x, ctx); });
 }
@@ -845,15 +859,17 @@ bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx)
 static constexpr const char *loop_stop_names[] = { "function", "for", "while", "repeat" };
 static constexpr const char *loop_top_names[] = { "(", "{", "if" };
 
-bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx)
+static bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx)
 {
     return name_has_flag(sym, NAME_LOOP_STOP) && is_base_inlinable(sym, ctx);
 }
 
-bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
+static bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
 {
     return name_has_flag(sym, NAME_LOOP_TOP) && is_base_inlinable(sym, ctx);
 }
+
+static bool can_skip_loop_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
 
 bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx, bool break_ok)
 {
@@ -875,7 +891,7 @@ bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx, bool break_ok)
     return can_skip_loop_context_list(CDR(e), ctx, false);
 }
 
-bool can_skip_loop_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
+static bool can_skip_loop_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
 {
     return !any_element(list, [ctx, break_ok](SEXP x) {
         return !can_skip_loop_context(x, ctx, break_ok);

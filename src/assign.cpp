@@ -13,7 +13,14 @@
  */
 #include <stdio.h>
 #include <string.h>
-#include "tavik.h"
+#include "assign.h"
+#include "analysis.h"
+#include "codebuf.h"
+#include "compiler.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
+#include "usage.h"
 
 
 /* ------------------------------------------------------------------ */

@@ -2,7 +2,12 @@
  * `::` and `:::`, with() and require() (whose arguments name what the
  * compiler cannot see), .Internal() and the closures that only wrap one,
  * and .Call(). */
-#include "tavik.h"
+#include "basecalls.h"
+#include "analysis.h"
+#include "codebuf.h"
+#include "compiler.h"
+#include "context.h"
+#include "names.h"
 
 static constexpr const char *simple_base_internals[] = {
     "atan2", "besselY", "beta", "choose", "drop", "inherits", "is.vector",
@@ -47,7 +52,7 @@ bool inline_dot_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     return cmp_special(call, cb, ctx);
 }
 
-bool simple_formals(SEXP def)
+static bool simple_formals(SEXP def)
 {
     for (SEXP f = R_ClosureFormals(def); f != R_NilValue; f = CDR(f)) {
         if (TAG(f) == R_DotsSymbol)
@@ -73,7 +78,7 @@ static bool is_formal_name(SEXP sym, SEXP formals)
     return false;
 }
 
-bool simple_args(SEXP inner, SEXP formals)
+static bool simple_args(SEXP inner, SEXP formals)
 {
     for (SEXP a = CDR(inner); a != R_NilValue; a = CDR(a)) {
         SEXP v = CAR(a);
@@ -109,7 +114,7 @@ static SEXP get_internal_inner(SEXP def)
     return inner;
 }
 
-bool is_simple_internal(SEXP def)
+static bool is_simple_internal(SEXP def)
 {
     if (TYPEOF(def) != CLOSXP || !simple_formals(def))
         return false;

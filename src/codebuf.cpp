@@ -4,7 +4,20 @@
 #include <algorithm>
 #include <cstring>
 #include <R_ext/Arith.h>
-#include "tavik.h"
+#include "codebuf.h"
+#include "session.h"
+
+/* A switch table waiting for its labels' positions. */
+struct switch_patch {
+    bool has_char_labels;
+    int char_pos;
+    int char_count;
+    int *char_labels;
+    int num_pos;
+    int num_count;
+    int *num_labels;
+    switch_patch *next;
+};
 
 static int *alloc_words(code_buffer *cb, int n)
 {
@@ -19,6 +32,7 @@ static int *grow_words(code_buffer *cb, const int *old, int count, int capacity)
     return fresh;
 }
 
+static SEXP get_expr_srcref(SEXP e);
 static void reserve_for_calls(code_buffer *cb, int calls);
 
 /* Most code objects are promises of a few words and constants: a buffer
@@ -289,7 +303,7 @@ SEXP extract_srcref(SEXP x, int i)
     return R_NilValue;
 }
 
-SEXP get_expr_srcref(SEXP e)
+static SEXP get_expr_srcref(SEXP e)
 {
     return extract_srcref(Rf_getAttrib(e, syms.srcref), 1);
 }

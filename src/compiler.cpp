@@ -1,7 +1,26 @@
 /* The expression compiler core: dispatch over expression kinds, generic
  * calls and their arguments, the inline-handler table, and the builtin
  * and special call forms. */
-#include "tavik.h"
+#include "compiler.h"
+#include "analysis.h"
+#include "assign.h"
+#include "basecalls.h"
+#include "codebuf.h"
+#include "context.h"
+#include "control.h"
+#include "diagnostics.h"
+#include "drivers.h"
+#include "names.h"
+#include "primitives.h"
+#include "usage.h"
+
+static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
+static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok);
+static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok);
+static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb,
+                              cmp_ctx *ctx);
+static bool check_call(SEXP def, SEXP call, bool *failed);
+static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 
 /* ================================================================== */
 /* Expression dispatch                                                */
@@ -100,7 +119,7 @@ static void emit_const(SEXP x, code_buffer *cb, const const_opcodes &ops)
     }
 }
 
-void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
+static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
 {
     emit_const(x, cb, load_const_ops);
     cmp_tail_return(cb, ctx);
@@ -117,7 +136,7 @@ static void check_sym(SEXP s, bool dd, code_buffer *cb, const cmp_ctx *ctx)
     }
 }
 
-void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
+static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
 {
     if (s == R_DotsSymbol) {
         note_wrong_dots_use(s, ctx, cb);
@@ -137,7 +156,7 @@ void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
     cmp_tail_return(cb, ctx);
 }
 
-void cmp_tag(SEXP tag, code_buffer *cb)
+static void cmp_tag(SEXP tag, code_buffer *cb)
 {
     if (tag != R_NilValue && tag != R_MissingArg && *R_CHAR(PRINTNAME(tag)) != '\0') {
         int k = cb_putconst(cb, tag);
@@ -145,7 +164,7 @@ void cmp_tag(SEXP tag, code_buffer *cb)
     }
 }
 
-void cmp_const_arg(SEXP x, code_buffer *cb)
+static void cmp_const_arg(SEXP x, code_buffer *cb)
 {
     emit_const(x, cb, push_const_ops);
 }
@@ -203,7 +222,7 @@ static bool is_break_or_next_call(SEXP fun)
     return TYPEOF(fun) == LANGSXP && (CAR(fun) == syms.break_ || CAR(fun) == syms.next_);
 }
 
-void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
+static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
 {
     curloc saved = cb_savecurloc(cb);
     cb_setcurexpr(cb, call);
@@ -233,7 +252,7 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
     cmp_tail_return(cb, ctx);
 }
 
-void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     cmp_non_tail(fun, cb, ctx);
     cb_putcode(cb, CHECKFUN_OP);
@@ -286,7 +305,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
     }
 }
 
-bool check_call(SEXP def, SEXP call, bool *failed)
+static bool check_call(SEXP def, SEXP call, bool *failed)
 {
     if (failed)
         *failed = false;
@@ -387,7 +406,7 @@ static bool find_primitive_handler(SEXP sym, const cmp_ctx *ctx,
     return false;
 }
 
-bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
+static bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
                         inline_handler *handler)
 {
     const name_info *info = get_name_info(sym);
@@ -402,7 +421,7 @@ bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
     return find_primitive_handler(sym, ctx, handler);
 }
 
-bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP sym = CAR(call);
     inline_info info = get_inline_info(sym, ctx, true);

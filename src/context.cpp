@@ -3,7 +3,7 @@
  * in force.  Contexts are values: each constructor answers a varied copy,
  * which the caller keeps on its own stack for as long as it compiles
  * under it. */
-#include "tavik.h"
+#include "context.h"
 
 cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
 {

@@ -7,7 +7,16 @@
  * ordinary call.  Records live in transient memory: an R error may unwind
  * through any of this code.
  */
-#include "tavik.h"
+#include "control.h"
+#include "analysis.h"
+#include "codebuf.h"
+#include "compiler.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "drivers.h"
+#include "names.h"
+#include "session.h"
+#include "usage.h"
 
 /* Compiles e in ctx, with e as the current location while it is compiled. */
 static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx *ctx)

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include "tavik.h"
+#include "diagnostics.h"
+#include "analysis.h"
+#include "codebuf.h"
+#include "names.h"
+#include "usage.h"
 
 static char *copy_string(const char *s)
 {

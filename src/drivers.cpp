@@ -3,8 +3,16 @@
  * byte-code test; the package files' routines are files.cpp's),
  * gen_code and the caller's options. */
 #include <R_ext/Rdynload.h>
-#include "tavik.h"
+#include "drivers.h"
+#include "analysis.h"
+#include "assign.h"
+#include "compiler.h"
+#include "diagnostics.h"
 #include "files.h"
+#include "names.h"
+#include "reader.h"
+#include "session.h"
+#include "usage.h"
 
 SEXP logical_true;
 SEXP logical_false;
@@ -212,7 +220,7 @@ extern "C" SEXP remember_options(SEXP given, SEXP session, SEXP resolved)
 /* ------------------------------------------------------------------ */
 /* Code objects                                                       */
 
-SEXP get_bc_version(void)
+static SEXP get_bc_version(void)
 {
     SEXP inner = PROTECT(Rf_lang1(Rf_install("bcVersion")));
     SEXP call = PROTECT(Rf_lang2(Rf_install(".Internal"), inner));

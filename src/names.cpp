@@ -4,7 +4,8 @@
  * address; the strings of the tables are read once, at load. */
 #include <cstdlib>
 #include <cstring>
-#include "tavik.h"
+#include "names.h"
+#include "session.h"
 
 known_symbols syms;
 

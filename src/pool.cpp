@@ -8,7 +8,12 @@
  * cache at every link of a chain. */
 #include <cstring>
 #include <R_ext/Arith.h>
-#include "tavik.h"
+#include "pool.h"
+#include "session.h"
+
+struct addr_slot { SEXP key; int index; };     /* no key: empty */
+struct hash_slot { unsigned hash; int index; };   /* index -1: empty */
+enum { RECENT_SLOTS = 16 };
 
 /* The bytes of a pool of capacity constants: the constants and their
  * hashes, and when indexed, slots for twice as many in the index and the

@@ -7,7 +7,12 @@
  * engine can report errors against it and dispatch on objects.
  */
 #include <string.h>
-#include "tavik.h"
+#include "primitives.h"
+#include "codebuf.h"
+#include "compiler.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
 
 /* The one-argument math functions, in MATH1 index order. */
 static constexpr const char *math1_names[] = {
@@ -44,7 +49,7 @@ static void emit_call_op(SEXP call, code_buffer *cb, int op, const cmp_ctx *ctx)
 /* ------------------------------------------------------------------ */
 /* Operators with one or two operands.                                */
 
-bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
+static bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
 {
     /* cmp_builtin declines these, leaving the call to the generic path. */
     if (any_dots_or_missing(CDR(call)))
@@ -56,7 +61,7 @@ bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
     return true;
 }
 
-bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
+static bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
         return cmp_builtin(call, cb, ctx);
@@ -162,7 +167,7 @@ bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 /* ------------------------------------------------------------------ */
 /* Type predicates.                                                   */
 
-bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     /* Both decline for dots or an empty argument; other arities become
      * builtin calls. */

@@ -4,7 +4,7 @@
  * interrupts and the C stack that every long walk makes. */
 #include <cstdlib>
 #include <cstring>
-#include "tavik.h"
+#include "session.h"
 
 /* ------------------------------------------------------------------ */
 /* Interrupts                                                         */

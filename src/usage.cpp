@@ -8,7 +8,12 @@
  * can know (load, attach).  From that come the unused variables and
  * arguments, and the names that are defined after all. */
 #include <cstring>
-#include "tavik.h"
+#include "usage.h"
+#include "analysis.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
+#include "session.h"
 
 /* What a call of these names does to the frame of its caller: reads any
  * of its variables, reads its arguments, or defines names. */
