@@ -563,7 +563,7 @@ static int get_env_kind(SEXP e, cmp_session *s)
     return kind;
 }
 
-inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok)
+inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, inline_guard guard)
 {
     inline_info no = make_inline_info(R_NilValue, false, false, INLINE_NONE);
     int level = ctx->options.optimize;
@@ -594,14 +594,14 @@ inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok)
         return make_inline_info(e, true, false, package);
     if (level == 2 && name_has_flag(sym, NAME_LANGUAGE))
         return make_inline_info(e, true, false, package);
-    if (guard_ok && package == INLINE_BASE)
+    if (guard == GUARD_ALLOWED && package == INLINE_BASE)
         return make_inline_info(e, true, true, INLINE_BASE);
     return no;
 }
 
 bool is_base_inlinable(SEXP sym, const cmp_ctx *ctx)
 {
-    inline_info info = get_inline_info(sym, ctx, false);
+    inline_info info = get_inline_info(sym, ctx, NO_GUARD);
     return info.can_inline && info.package == INLINE_BASE;
 }
 
@@ -782,7 +782,7 @@ static fold_result fold_call(SEXP e, const cmp_ctx *ctx, int *walked)
     int start = (*walked)++;
     fold_result r = fold_foldable_call(e, ctx, walked);
     if (!r.folded && *walked - start > FOLD_WALK_KEPT)
-        memo_put(s, MEMO_NOT_FOLDED, e, ctx->cenv->id, false);
+        memo_put(s, MEMO_NOT_FOLDED, e, ctx->cenv->id, MEMO_KEEPS_KEY);
     return r;
 }
 
@@ -869,9 +869,11 @@ static bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
     return name_has_flag(sym, NAME_LOOP_TOP) && is_base_inlinable(sym, ctx);
 }
 
-static bool can_skip_loop_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
+static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
 
-bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx, bool break_ok)
+/* break_ok: a break or next here may jump to the loop's labels directly;
+ * not so in an argument of a call, which may run as a promise. */
+static bool can_skip_context_at(SEXP e, const cmp_ctx *ctx, bool break_ok)
 {
     if (TYPEOF(e) != LANGSXP)
         return true;
@@ -879,23 +881,28 @@ bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx, bool break_ok)
     check_interrupt();
     SEXP n = CAR(e);
     if (TYPEOF(n) != SYMSXP)
-        return can_skip_loop_context_list(e, ctx, false);
+        return can_skip_context_list(e, ctx, false);
     if (!break_ok && (n == syms.break_ || n == syms.next_))
         return false;
     if (is_loop_stop_fun(n, ctx))
         return true;
     if (is_loop_top_fun(n, ctx))
-        return can_skip_loop_context_list(CDR(e), ctx, break_ok);
+        return can_skip_context_list(CDR(e), ctx, break_ok);
     if (n == syms.eval || n == syms.evalq || n == syms.source)
         return false;
-    return can_skip_loop_context_list(CDR(e), ctx, false);
+    return can_skip_context_list(CDR(e), ctx, false);
 }
 
-static bool can_skip_loop_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
+static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
 {
     return !any_element(list, [ctx, break_ok](SEXP x) {
-        return !can_skip_loop_context(x, ctx, break_ok);
+        return !can_skip_context_at(x, ctx, break_ok);
     });
+}
+
+bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx)
+{
+    return can_skip_context_at(e, ctx, true);
 }
 
 /* ================================================================== */

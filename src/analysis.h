@@ -66,7 +66,10 @@ SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx);
 struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
                           body_seen *seen);
 
-inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok);
+/* Whether a call of sym may be inlined; with GUARD_ALLOWED, also where it
+ * needs a BASEGUARD to fall back to the call. */
+enum inline_guard { NO_GUARD, GUARD_ALLOWED };
+inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, inline_guard guard);
 /* True when the name certainly denotes the base function of that name. */
 bool is_base_inlinable(SEXP sym, const cmp_ctx *ctx);
 
@@ -75,7 +78,9 @@ fold_result constant_fold(SEXP e, const cmp_ctx *ctx);
 /* may_call_browser() for code whose variables a walk above found, with
  * what it saw; ctx knows those variables. */
 bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx);
-bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx, bool break_ok);
+/* Whether a loop over body (or with this condition) needs no loop context:
+ * its break and next jump straight to their labels. */
+bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx);
 void init_analysis(void);
 
 #endif

@@ -16,7 +16,10 @@
 
 static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
 static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok);
-static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok);
+/* Whether a call may go to its function's inline handler: not when it is
+ * the fallback behind a BASEGUARD, which that handler declined. */
+enum call_inlining { TRY_INLINE, NO_INLINE };
+static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, call_inlining inlining);
 static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb,
                               cmp_ctx *ctx);
 static bool check_call(SEXP def, SEXP call, bool *failed);
@@ -68,7 +71,7 @@ void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, unsigned flags)
     } else {
         switch (TYPEOF(e)) {
         case LANGSXP:
-            cmp_call(e, cb, ctx, true);
+            cmp_call(e, cb, ctx, TRY_INLINE);
             break;
         case SYMSXP:
             cmp_sym(e, cb, ctx, missing_ok);
@@ -222,7 +225,7 @@ static bool is_break_or_next_call(SEXP fun)
     return TYPEOF(fun) == LANGSXP && (CAR(fun) == syms.break_ || CAR(fun) == syms.next_);
 }
 
-static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
+static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, call_inlining inlining)
 {
     curloc saved = cb_savecurloc(cb);
     cb_setcurexpr(cb, call);
@@ -230,7 +233,7 @@ static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
     SEXP fun = CAR(call);
     SEXP args = CDR(call);
     if (TYPEOF(fun) == SYMSXP) {
-        if (!(inline_ok && try_inline(call, cb, &ctx2))) {
+        if (!(inlining == TRY_INLINE && try_inline(call, cb, &ctx2))) {
             check_call_site(fun, call, cb, &ctx2);
             cmp_call_sym_fun(fun, args, call, cb, &ctx2);
         }
@@ -424,7 +427,7 @@ static bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
 static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP sym = CAR(call);
-    inline_info info = get_inline_info(sym, ctx, true);
+    inline_info info = get_inline_info(sym, ctx, GUARD_ALLOWED);
     if (!info.can_inline)
         return false;
     inline_handler handler;
@@ -439,7 +442,7 @@ static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int label = cb_makelabel(cb);
     cb_putcode(cb, BASEGUARD_OP, k, label_ref(label));
     if (!handler(call, cb, ctx))
-        cmp_call(call, cb, ctx, false);
+        cmp_call(call, cb, ctx, NO_INLINE);
     cb_putlabel(cb, label);
     if (tail) {
         cb_putcode(cb, RETURN_OP);

@@ -303,7 +303,7 @@ static bool cmp_null_loop(bool plain, code_buffer *cb, cmp_ctx *ctx, Body body)
 bool inline_repeat(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP body = CADR(call);
-    return cmp_null_loop(can_skip_loop_context(body, ctx, true), cb, ctx,
+    return cmp_null_loop(can_skip_loop_context(body, ctx), cb, ctx,
                          [=] { cmp_repeat_body(body, cb, ctx); });
 }
 
@@ -327,8 +327,8 @@ bool inline_while(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP cond = CADR(call);
     SEXP body = CADDR(call);
-    bool plain = can_skip_loop_context(cond, ctx, true) &&
-                 can_skip_loop_context(body, ctx, true);
+    bool plain = can_skip_loop_context(cond, ctx) &&
+                 can_skip_loop_context(body, ctx);
     return cmp_null_loop(plain, cb, ctx,
                          [=] { cmp_while_body(call, cond, body, cb, ctx); });
 }
@@ -369,7 +369,7 @@ bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     cmp_in(seq, cb, make_non_tail_call_ctx(ctx));
     int kv = cb_putconst(cb, var);
     int kc = cb_putconst(cb, call);
-    if (can_skip_loop_context(body, ctx, true)) {
+    if (can_skip_loop_context(body, ctx)) {
         cmp_for_body(body, cb, ctx, ENTER_BY_STARTFOR, kc, kv);
     } else {
         ctx->need_returnjmp = true;

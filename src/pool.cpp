@@ -140,14 +140,14 @@ static void note_hashed(cmp_session *s, SEXP x, unsigned h)
         s->hashed_values[n] = h;
         s->hashed_count = n + 1;
     } else {
-        memo_put(s, MEMO_HASH, x, (int) h, false);   /* kept alive */
+        memo_put(s, MEMO_HASH, x, (int) h, MEMO_KEEPS_KEY);
     }
 }
 
 static void keep_hashed(cmp_session *s)
 {
     for (int i = 0; i < s->hashed_count; i++)
-        memo_put(s, MEMO_HASH, s->hashed[i], (int) s->hashed_values[i], true);
+        memo_put(s, MEMO_HASH, s->hashed[i], (int) s->hashed_values[i], KEY_HELD_ELSEWHERE);
     s->hashed_count = 0;
 }
 
@@ -411,7 +411,7 @@ int pool_put(const_pool *p, SEXP x)
         index_const(p, found);
         keep_hashed(s);
     } else if (walked > HASH_WALK_KEPT && (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)) {
-        memo_put(s, MEMO_HASH, x, (int) raw, false);   /* kept alive */
+        memo_put(s, MEMO_HASH, x, (int) raw, MEMO_KEEPS_KEY);
     }
     note_recent(p, x, found);
     s->hashed_count = 0;

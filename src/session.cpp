@@ -242,7 +242,7 @@ void keep_root_lookup(cmp_session *s, SEXP sym, SEXP entry)
 {
     int i = s->roots.top;
     held_push(s, &s->roots, entry);
-    memo_put(s, MEMO_ROOT, sym, i, true);
+    memo_put(s, MEMO_ROOT, sym, i, KEY_HELD_ELSEWHERE);
 }
 
 /* Pools are filled one inside another, the inner finished first, so the
@@ -300,8 +300,9 @@ static void grow_memo(cmp_session *s, object_memo *m)
     UNPROTECT(2);
 }
 
-void memo_put(cmp_session *s, int memo, SEXP key, int value, bool held)
+void memo_put(cmp_session *s, int memo, SEXP key, int value, memo_key key_life)
 {
+    bool held = key_life == KEY_HELD_ELSEWHERE;
     object_memo *m = &s->memos[memo];
     if (!held)
         PROTECT(key);

@@ -70,9 +70,10 @@ void release_arena(arena_mark mark);
  * it ends. */
 SEXP run_compilation(SEXP (*body)(void *), void *data);
 bool memo_get(cmp_session *s, int memo, SEXP key, int *value);
-/* held: the key is alive for the whole compilation anyway (a constant of
- * a pool), so the table need not keep it. */
-void memo_put(cmp_session *s, int memo, SEXP key, int value, bool held);
+/* Whether the table keeps its key alive, or the key is alive for the whole
+ * compilation anyway (a constant of a pool, a symbol). */
+enum memo_key { MEMO_KEEPS_KEY, KEY_HELD_ELSEWHERE };
+void memo_put(cmp_session *s, int memo, SEXP key, int value, memo_key key_life);
 /* The root chain's answer for a name, (value . env), as the session keeps
  * it; R_NilValue when the name was not looked up yet. */
 SEXP get_root_lookup(cmp_session *s, SEXP sym);
