@@ -676,11 +676,11 @@ void cb_patchlabels(code_buffer *cb)
     int *code = cb->code;
     int n = cb->code_count;
     for (int k = 0; k < n; ) {
-        const opcode_layout *op = &opcode_layouts[code[k]];
-        for (unsigned bits = op->label_operands, i = 1; bits; bits >>= 1, i++)
-            if (bits & 1u)
-                code[k + i] = label_position(cb, code[k + i]);
-        k += 1 + op->operand_count;
+        opcode_shape shape = opcode_shapes[code[k]];
+        if (shape.label_word != 0)
+            code[k + shape.label_word] =
+                label_position(cb, code[k + shape.label_word]);
+        k += shape.length;
     }
     patch_switches(cb);
 }

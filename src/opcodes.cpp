@@ -10,20 +10,30 @@ static constexpr int kind_count(const char *kinds)
     return n;
 }
 
-static constexpr unsigned label_bits(const char *kinds)
+/* The word of the label among the operands, the opcode being word 0; 0
+ * for none. An opcode with two would need another shape: it stops the
+ * build. */
+static constexpr unsigned char label_word(const char *kinds)
 {
-    unsigned bits = 0;
+    int word = 0;
     for (int i = 0; kinds[i] != '\0'; i++)
         if (kinds[i] == OPERAND_LABEL)
-            bits |= 1u << i;
-    return bits;
+            word = word == 0 ? i + 1 : throw "two labels in one instruction";
+    return (unsigned char) word;
 }
 
-const opcode_layout opcode_layouts[OPCODE_COUNT] = {
+constexpr opcode_layout opcode_layouts[OPCODE_COUNT] = {
 #define TAVIK_OPCODE_LAYOUT(name, operands) \
-    { #name, operands, kind_count(operands), label_bits(operands) },
+    { #name, operands, kind_count(operands) },
     TAVIK_OPCODES(TAVIK_OPCODE_LAYOUT)
 #undef TAVIK_OPCODE_LAYOUT
+};
+
+constexpr opcode_shape opcode_shapes[OPCODE_COUNT] = {
+#define TAVIK_OPCODE_SHAPE(name, operands) \
+    { (unsigned char) (1 + kind_count(operands)), label_word(operands) },
+    TAVIK_OPCODES(TAVIK_OPCODE_SHAPE)
+#undef TAVIK_OPCODE_SHAPE
 };
 
 /* list(name = <chr>, operands = <chr>), in opcode order. */

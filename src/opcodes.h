@@ -161,15 +161,23 @@ struct opcode_layout {
     const char *name;
     const char *operands;     /* kind letters, one per operand word */
     int operand_count;
-    unsigned label_operands;  /* bit i set: operand i is a label */
+};
+
+/* What a walk over the code reads at every instruction, two bytes each so
+ * that the whole table stays in a few cache lines. */
+struct opcode_shape {
+    unsigned char length;         /* words, the opcode's own included */
+    unsigned char label_word;     /* the word that is a label; 0: none (no
+                                     opcode has two) */
 };
 
 extern const opcode_layout opcode_layouts[OPCODE_COUNT];
+extern const opcode_shape opcode_shapes[OPCODE_COUNT];
 
 /* Instruction words that op takes, itself included. */
 static inline int instruction_length(int op)
 {
-    return 1 + opcode_layouts[op].operand_count;
+    return opcode_shapes[op].length;
 }
 
 #endif
