@@ -1,6 +1,7 @@
 /* Package entry, the .Call routines (the three compiling ones, the
- * listing helper's reader, the options memory of the R functions and the
- * byte-code test; the package files' routines are files.cpp's),
+ * listing helper's reader, the options memory of the R functions, the
+ * byte-code test and the library's tables for the R code's checks; the
+ * package files' routines are files.cpp's),
  * gen_code, the compilation contexts and the caller's options. */
 #include <R_ext/Rdynload.h>
 #include "tavik.h"
@@ -102,6 +103,7 @@ cmp_options parse_option_list(SEXP options)
 /* The keys a user sets come first; noteHandler is the package's own. The
  * session defaults are R's options tavik.<key>, in the keys' order. */
 static constexpr int USER_OPTION_COUNT = OPT_NOTE_HANDLER;
+static SEXP session_option_syms[USER_OPTION_COUNT];
 
 /* The defaults of the keys a user sets, named by key, as the library takes
  * them: for the package's own checks. */
@@ -125,7 +127,6 @@ static SEXP option_table(void)
     UNPROTECT(3);
     return defaults;
 }
-static SEXP session_option_syms[USER_OPTION_COUNT];
 
 /* The list the R functions last resolved without a warning: the caller's
  * list, the session defaults it was resolved with (NULL where none was
