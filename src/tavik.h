@@ -4,6 +4,8 @@
  *   drivers.cpp      package entry, the routines, contexts, options
  *   names.cpp        known symbols, what each name is to the compiler,
  *                    sets of names
+ *   opcodes.cpp      the instruction set: each opcode's name and operand
+ *                    kinds (opcodes.h)
  *   codebuf.cpp      code buffer, constant pool, labels, locations
  *   analysis.cpp     compile-time environment, locals, inlining
  *                    eligibility, constant folding, browser/loop analysis
@@ -46,38 +48,12 @@ static inline unsigned address_hash(SEXP x)
 }
 
 /* ------------------------------------------------------------------ */
-/* Instruction set: the engine's opcode numbers, 0 to 128.            */
+/* Instruction set (opcodes.h, opcodes.cpp).                          */
 
-enum opcode : int {
-    BCMISMATCH_OP, RETURN_OP, GOTO_OP, BRIFNOT_OP, POP_OP, DUP_OP,
-    PRINTVALUE_OP, STARTLOOPCNTXT_OP, ENDLOOPCNTXT_OP, DOLOOPNEXT_OP,
-    DOLOOPBREAK_OP, STARTFOR_OP, STEPFOR_OP, ENDFOR_OP, SETLOOPVAL_OP,
-    INVISIBLE_OP, LDCONST_OP, LDNULL_OP, LDTRUE_OP, LDFALSE_OP, GETVAR_OP,
-    DDVAL_OP, SETVAR_OP, GETFUN_OP, GETGLOBFUN_OP, GETSYMFUN_OP,
-    GETBUILTIN_OP, GETINTLBUILTIN_OP, CHECKFUN_OP, MAKEPROM_OP,
-    DOMISSING_OP, SETTAG_OP, DODOTS_OP, PUSHARG_OP, PUSHCONSTARG_OP,
-    PUSHNULLARG_OP, PUSHTRUEARG_OP, PUSHFALSEARG_OP, CALL_OP,
-    CALLBUILTIN_OP, CALLSPECIAL_OP, MAKECLOSURE_OP, UMINUS_OP, UPLUS_OP,
-    ADD_OP, SUB_OP, MUL_OP, DIV_OP, EXPT_OP, SQRT_OP, EXP_OP, EQ_OP, NE_OP,
-    LT_OP, LE_OP, GE_OP, GT_OP, AND_OP, OR_OP, NOT_OP, DOTSERR_OP,
-    STARTASSIGN_OP, ENDASSIGN_OP, STARTSUBSET_OP, DFLTSUBSET_OP,
-    STARTSUBASSIGN_OP, DFLTSUBASSIGN_OP, STARTC_OP, DFLTC_OP,
-    STARTSUBSET2_OP, DFLTSUBSET2_OP, STARTSUBASSIGN2_OP, DFLTSUBASSIGN2_OP,
-    DOLLAR_OP, DOLLARGETS_OP, ISNULL_OP, ISLOGICAL_OP, ISINTEGER_OP,
-    ISDOUBLE_OP, ISCOMPLEX_OP, ISCHARACTER_OP, ISSYMBOL_OP, ISOBJECT_OP,
-    ISNUMERIC_OP, VECSUBSET_OP, MATSUBSET_OP, VECSUBASSIGN_OP,
-    MATSUBASSIGN_OP, AND1ST_OP, AND2ND_OP, OR1ST_OP, OR2ND_OP,
-    GETVAR_MISSOK_OP, DDVAL_MISSOK_OP, VISIBLE_OP, SETVAR2_OP,
-    STARTASSIGN2_OP, ENDASSIGN2_OP, SETTER_CALL_OP, GETTER_CALL_OP, SWAP_OP,
-    DUP2ND_OP, SWITCH_OP, RETURNJMP_OP, STARTSUBSET_N_OP,
-    STARTSUBASSIGN_N_OP, VECSUBSET2_OP, MATSUBSET2_OP, VECSUBASSIGN2_OP,
-    MATSUBASSIGN2_OP, STARTSUBSET2_N_OP, STARTSUBASSIGN2_N_OP, SUBSET_N_OP,
-    SUBSET2_N_OP, SUBASSIGN_N_OP, SUBASSIGN2_N_OP, LOG_OP, LOGBASE_OP,
-    MATH1_OP, DOTCALL_OP, COLON_OP, SEQALONG_OP, SEQLEN_OP, BASEGUARD_OP,
-    INCLNK_OP, DECLNK_OP, DECLNK_N_OP, INCLNKSTK_OP, DECLNKSTK_OP,
-    OPCODE_COUNT
-};
-static_assert(DECLNKSTK_OP == 128, "opcode numbering follows the engine");
+#include "opcodes.h"
+
+/* The layout table as an R list, for the package's own checks. */
+SEXP opcode_layout_table(void);
 
 /* ------------------------------------------------------------------ */
 /* Names.                                                             */
@@ -353,10 +329,10 @@ struct switch_patch {
     bool has_char_labels;
     int char_pos;
     int char_count;
-    int *char_labels;
+    const int *char_labels;
     int num_pos;
     int num_count;
-    int *num_labels;
+    const int *num_labels;
     switch_patch *next;
 };
 
@@ -456,10 +432,13 @@ int cb_putconst(code_buffer *cb, SEXP x);
 int cb_makelabel(code_buffer *cb);
 void cb_putlabel(code_buffer *cb, int label);
 void ensure_label_capacity(code_buffer *cb, int label);
-void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
-                  int *char_labels, int char_count, int char_pos);
+/* SWITCH with the call's and the names' constants; its jump tables, given
+ * as labels (no character table: char_count 0), are put when the buffer is
+ * finished. */
+void cb_putswitch(code_buffer *cb, int call_k, int names_k,
+                  const int *char_labels, int char_count,
+                  const int *num_labels, int num_count);
 void cb_patchlabels(code_buffer *cb);
-void cb_patch_switches(code_buffer *cb);
 SEXP code_buf_code(code_buffer *cb);
 
 SEXP extract_srcref(SEXP x, int i);
@@ -574,6 +553,8 @@ enum note_kind {
     NOTE_INVALID_ASSIGN_FUNCTION, NOTE_UNUSED_VARIABLE, NOTE_UNUSED_ARGUMENT,
     NOTE_KIND_COUNT
 };
+/* The kinds' names as an R character vector, in kind order. */
+SEXP note_kind_table(void);
 
 /* Where a note is, for a note handler: the statement (its source
  * reference and expression), the name, and the call it belongs to (with
