@@ -13,19 +13,31 @@ INSTALL_TO := -l $(LIB)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 endif
 
-.PHONY: install install-strict demo test lintr
+.PHONY: install install-strict install-debug demo test test-debug lintr
 
 install:
 	$(R) CMD INSTALL $(INSTALL_TO) .
 
-# Build with -Wall -Wextra and fail on any compiler warning from src/.
-install-strict:
-	R_MAKEVARS_USER="$(CURDIR)/tools/strict.mk" $(R) CMD INSTALL $(INSTALL_TO) --preclean . > $(INSTALL_LOG) 2>&1 \
+# Installs with the user Makevars tools/$(1), failing on any compiler
+# warning from src/.
+define install_checked
+	R_MAKEVARS_USER="$(CURDIR)/tools/$(1)" $(R) CMD INSTALL $(INSTALL_TO) --preclean . > $(INSTALL_LOG) 2>&1 \
 		|| { cat $(INSTALL_LOG); exit 1; }
 	@if grep -E '(^|/)src/[^:]*:[0-9]+(:[0-9]+)?: warning:|^[^/ ]*\.(cpp|h|c):[0-9]+(:[0-9]+)?: warning:' $(INSTALL_LOG); then \
 		echo "compiler warnings in src/ (see $(INSTALL_LOG))"; exit 1; \
 	fi
+endef
+
+# Build with -Wall -Wextra.
+install-strict:
+	$(call install_checked,strict.mk)
 	@echo "installed without compiler warnings"
+
+# The strict build with the library's internal checks on (TAVIK_DEBUG).
+install-debug:
+	$(call install_checked,debug.mk)
+	@grep -q -- '-DTAVIK_DEBUG' $(INSTALL_LOG) || { echo "TAVIK_DEBUG not set (see $(INSTALL_LOG))"; exit 1; }
+	@echo "installed the debug build without compiler warnings"
 
 demo: install
 	$(RSCRIPT) inst/scripts/demo.R
@@ -36,4 +48,8 @@ lintr:
 	RSCRIPT="$(RSCRIPT)" sh tools/lintr.sh
 
 test: install-strict lintr
+	$(RSCRIPT) tests/run-tests.R
+
+# The whole suite against the debug build.
+test-debug: install-debug lintr
 	$(RSCRIPT) tests/run-tests.R

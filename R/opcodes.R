@@ -1,6 +1,7 @@
-# The R engine's instruction set: opcode number, mnemonic and operand kinds.
-# Operand kinds, one letter per operand word:
-#   k  index into the constant pool (0-based)
+# The R engine's instruction set: opcode number, mnemonic and operand kinds,
+# as the library's own table has them (src/opcodes.h; a test holds the two
+# together). Operand kinds, one letter per operand word:
+#   k  index into the constant pool (0-based); SWITCH's jump tables too
 #   L  label: a position in the code vector (0-based, element 0 = version)
 #   n  plain number (a flag, count or table index)
 #   -  no operands

@@ -10,6 +10,9 @@
 option_keys <- c("optimize", "suppressAll", "suppressNoSuperAssignVar",
                  "suppressUndefined")
 
+# The R options that set session defaults, in the keys' order.
+session_option_names <- paste0("tavik.", option_keys)
+
 # Keys the package's own code passes; never reported as unknown.
 internal_option_keys <- "noteHandler"
 
@@ -52,8 +55,7 @@ resolve_options <- function(options, call = sys.call(-1L)) {
 }
 
 resolve_remembering <- function(options, call) {
-  values <- options("tavik.optimize", "tavik.suppressAll",
-                    "tavik.suppressNoSuperAssignVar", "tavik.suppressUndefined")
+  values <- do.call(base::options, as.list(session_option_names))
   names(values) <- option_keys
   session <- session_options(values)
   warned <- FALSE
@@ -87,7 +89,7 @@ resolve_anew <- function(options, session, call) {
 # otherwise be ignored without a word.
 check_session_names <- function(call) {
   set <- grep("^tavik\\.", names(options()), value = TRUE)
-  for (name in setdiff(set, paste0("tavik.", option_keys)))
+  for (name in setdiff(set, session_option_names))
     option_warning(call, paste("unknown option %s (set with options()) is ignored;",
                                "did you mean 'tavik.%s'?"),
                    name, closest_key(sub("^tavik\\.", "", name)))

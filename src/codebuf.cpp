@@ -12,10 +12,10 @@ struct switch_patch {
     bool has_char_labels;
     int char_pos;
     int char_count;
-    int *char_labels;
+    const int *char_labels;
     int num_pos;
     int num_count;
-    int *num_labels;
+    const int *num_labels;
     switch_patch *next;
 };
 
@@ -119,8 +119,29 @@ static void fill_words(int *to, int n, int value)
         to[k] = value;
 }
 
+#ifdef TAVIK_DEBUG
+/* The words put at once are whole instructions, each with as many operands
+ * as its layout gives. */
+static void check_instructions(const int *words, int n)
+{
+    int k = 0;
+    while (k < n) {
+        if (words[k] < 0 || words[k] >= OPCODE_COUNT)
+            Rf_error("tavik: word %d is no opcode", words[k]);
+        k += instruction_length(words[k]);
+    }
+    if (k != n)
+        Rf_error("tavik: %s put with %d operand words, its layout has %d",
+                 opcode_layouts[words[0]].name, n - 1,
+                 opcode_layouts[words[0]].operand_count);
+}
+#endif
+
 void cb_putwords(code_buffer *cb, const int *words, int n)
 {
+#ifdef TAVIK_DEBUG
+    check_instructions(words, n);
+#endif
     reserve_words(cb, n);
     int start = cb->code_count;
     memcpy(cb->code + start, words, (size_t) n * sizeof(int));
@@ -149,7 +170,7 @@ int cb_makelabel(code_buffer *cb)
     return ++cb->label_count;
 }
 
-void ensure_label_capacity(code_buffer *cb, int label)
+static void ensure_label_capacity(code_buffer *cb, int label)
 {
     int capacity = cb->label_capacity;
     if (label < capacity)
@@ -170,32 +191,33 @@ void cb_putlabel(code_buffer *cb, int label)
     cb->labels[label] = cb->code_count + 1;
 }
 
-void cb_patchlabels(code_buffer *cb)
-{
-    for (int k = 0; k < cb->code_count; k++) {
-        int w = cb->code[k];
-        if (w >= 0)
-            continue;
-        int label = ~w;
-        if (label >= cb->label_capacity || cb->labels[label] == -1)
-            Rf_error("Unresolved label reference: %d", w);
-        cb->code[k] = cb->labels[label];
-    }
-    cb_patch_switches(cb);
-}
-
 /* ------------------------------------------------------------------ */
 /* Switch tables                                                      */
 
-void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
-                  int *char_labels, int char_count, int char_pos)
+/* The words of the operands of kind t in the instruction just put. */
+static void switch_table_words(const code_buffer *cb, int *char_pos, int *num_pos)
 {
+    const opcode_layout *op = &opcode_layouts[SWITCH_OP];
+    int start = cb->code_count - instruction_length(SWITCH_OP);
+    int found[2] = { 0, 0 }, n = 0;
+    for (int i = 0; i < op->operand_count && n < 2; i++)
+        if (op->operands[i] == OPERAND_SWITCH_TABLE)
+            found[n++] = start + 1 + i;
+    *char_pos = found[0];
+    *num_pos = found[1];
+}
+
+void cb_putswitch(code_buffer *cb, int call_k, int names_k,
+                  const int *char_labels, int char_count,
+                  const int *num_labels, int num_count)
+{
+    /* Without a character table its word keeps the names' NULL. */
+    cb_putcode(cb, SWITCH_OP, call_k, names_k, char_count > 0 ? 0 : names_k, 0);
     switch_patch *p = cmp_alloc_array<switch_patch>(cb->session, 1);
+    switch_table_words(cb, &p->char_pos, &p->num_pos);
     p->has_char_labels = char_count > 0;
-    p->char_pos = char_pos;
     p->char_count = char_count;
     p->char_labels = char_labels;
-    p->num_pos = num_pos;
     p->num_count = num_count;
     p->num_labels = num_labels;
     p->next = nullptr;
@@ -206,7 +228,7 @@ void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
     cb->switches_last = p;
 }
 
-static void cb_patch_table(code_buffer *cb, const int *labels, int count, int pos)
+static void patch_switch_table(code_buffer *cb, const int *labels, int count, int pos)
 {
     SEXP positions = PROTECT(Rf_allocVector(INTSXP, count));
     int *p = INTEGER(positions);
@@ -216,14 +238,41 @@ static void cb_patch_table(code_buffer *cb, const int *labels, int count, int po
     UNPROTECT(1);
 }
 
-void cb_patch_switches(code_buffer *cb)
+static void patch_switches(code_buffer *cb)
 {
     for (switch_patch *p = cb->switches_first; p; p = p->next) {
         if (p->has_char_labels)
-            cb_patch_table(cb, p->char_labels, p->char_count, p->char_pos);
-        cb_patch_table(cb, p->num_labels, p->num_count, p->num_pos);
+            patch_switch_table(cb, p->char_labels, p->char_count, p->char_pos);
+        patch_switch_table(cb, p->num_labels, p->num_count, p->num_pos);
     }
     cb->switches_first = cb->switches_last = nullptr;
+}
+
+/* ------------------------------------------------------------------ */
+/* Patching                                                           */
+
+static int label_position(const code_buffer *cb, int ref)
+{
+    int label = ~ref;
+    if (label < 0 || label >= cb->label_capacity || cb->labels[label] == -1)
+        Rf_error("Unresolved label reference: %d", ref);
+    return cb->labels[label];
+}
+
+/* Label operands become code positions, found by walking the instructions
+ * by their layouts; then the switch tables are put. */
+static void cb_patchlabels(code_buffer *cb)
+{
+    int *code = cb->code;
+    int n = cb->code_count;
+    for (int k = 0; k < n; ) {
+        opcode_shape shape = opcode_shapes[code[k]];
+        if (shape.label_word != 0)
+            code[k + shape.label_word] =
+                label_position(cb, code[k + shape.label_word]);
+        k += shape.length;
+    }
+    patch_switches(cb);
 }
 
 /* ------------------------------------------------------------------ */

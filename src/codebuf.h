@@ -53,11 +53,12 @@ static inline void cb_putcode(code_buffer *cb, Words... words)
 static inline int cb_putconst(code_buffer *cb, SEXP x) { return pool_put(&cb->pool, x); }
 int cb_makelabel(code_buffer *cb);
 void cb_putlabel(code_buffer *cb, int label);
-void ensure_label_capacity(code_buffer *cb, int label);
-void cb_putswitch(code_buffer *cb, int *num_labels, int num_count, int num_pos,
-                  int *char_labels, int char_count, int char_pos);
-void cb_patchlabels(code_buffer *cb);
-void cb_patch_switches(code_buffer *cb);
+/* SWITCH with the call's and the names' constants; its jump tables, given
+ * as labels (no character table: char_count 0), are put when the buffer is
+ * finished. */
+void cb_putswitch(code_buffer *cb, int call_k, int names_k,
+                  const int *char_labels, int char_count,
+                  const int *num_labels, int num_count);
 SEXP code_buf_code(code_buffer *cb);
 
 SEXP extract_srcref(SEXP x, int i);

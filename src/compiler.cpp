@@ -154,8 +154,7 @@ static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok
     else
         op = missing_ok ? GETVAR_MISSOK_OP : GETVAR_OP;
     int k = cb_putconst(cb, s);
-    cb_putcode(cb, op);
-    cb_putcode(cb, k);
+    cb_putcode(cb, op, k);
     cmp_tail_return(cb, ctx);
 }
 

@@ -546,13 +546,8 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int *num_labels = resolve_num_labels(n, records, empty_label,
                                          default_label, cb, &num_count);
 
-    /* The two label-vector operands are filled in when the buffer is
-     * finished; a selector without a character table keeps NULL there. */
-    cb_putcode(cb, SWITCH_OP, k, names_k, is_char ? 0 : names_k, 0);
-    int num_pos = cb->code_count - 1;
-    int char_pos = cb->code_count - 2;
-    cb_putswitch(cb, num_labels, num_count, num_pos, char_labels, char_count,
-                 char_pos);
+    cb_putswitch(cb, k, names_k, char_labels, char_count, num_labels,
+                 num_count);
 
     if (has_empty) {
         cb_putlabel(cb, empty_label);

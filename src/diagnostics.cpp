@@ -105,6 +105,16 @@ static constexpr const char *note_kind_names[NOTE_KIND_COUNT] = {
     "unused_argument"
 };
 
+/* The kinds' names in kind order, for the package's own checks. */
+SEXP note_kind_table(void)
+{
+    SEXP kinds = PROTECT(Rf_allocVector(STRSXP, NOTE_KIND_COUNT));
+    for (int k = 0; k < NOTE_KIND_COUNT; k++)
+        SET_STRING_ELT(kinds, k, Rf_mkChar(note_kind_names[k]));
+    UNPROTECT(1);
+    return kinds;
+}
+
 note_site site_in(const code_buffer *cb, const cmp_ctx *ctx, SEXP sym, int role)
 {
     return { cb->cur_srcref, cb->cur_stmt, sym, ctx->call, cb->cur_expr, role };

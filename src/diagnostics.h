@@ -12,6 +12,8 @@ enum note_kind {
     NOTE_INVALID_ASSIGN_FUNCTION, NOTE_UNUSED_VARIABLE, NOTE_UNUSED_ARGUMENT,
     NOTE_KIND_COUNT
 };
+/* The kinds' names as an R character vector, in kind order. */
+SEXP note_kind_table(void);
 
 /* Where a note is, for a note handler: the statement (its source
  * reference and expression), the name, and the call it belongs to (with

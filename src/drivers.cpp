@@ -1,7 +1,8 @@
 /* Package entry, the .Call routines (the three compiling ones, the
- * listing helper's reader, the options memory of the R functions and the
- * byte-code test; the package files' routines are files.cpp's),
- * gen_code and the caller's options. */
+ * listing helper's reader, the options memory of the R functions, the
+ * byte-code test and the library's tables for the R code's checks; the
+ * package files' routines are files.cpp's), gen_code and the caller's
+ * options. */
 #include <R_ext/Rdynload.h>
 #include "drivers.h"
 #include "analysis.h"
@@ -98,8 +99,9 @@ cmp_options parse_option_list(SEXP options)
     }
     if (values[OPT_OPTIMIZE] != nullptr && Rf_isNumeric(values[OPT_OPTIMIZE]))
         o.optimize = Rf_asInteger(values[OPT_OPTIMIZE]);
-    o.suppress_all = parse_flag(values[OPT_SUPPRESS_ALL], true);
-    o.suppress_no_super_assign_var = parse_flag(values[OPT_NO_SUPER_ASSIGN], false);
+    o.suppress_all = parse_flag(values[OPT_SUPPRESS_ALL], o.suppress_all);
+    o.suppress_no_super_assign_var =
+        parse_flag(values[OPT_NO_SUPER_ASSIGN], o.suppress_no_super_assign_var);
     parse_suppress_undefined(values[OPT_SUPPRESS_UNDEFINED], &o);
     if (values[OPT_NOTE_HANDLER] != nullptr && Rf_isFunction(values[OPT_NOTE_HANDLER]))
         o.note_handler = values[OPT_NOTE_HANDLER];
@@ -110,6 +112,29 @@ cmp_options parse_option_list(SEXP options)
  * session defaults are R's options tavik.<key>, in the keys' order. */
 static constexpr int USER_OPTION_COUNT = OPT_NOTE_HANDLER;
 static SEXP session_option_syms[USER_OPTION_COUNT];
+
+/* The defaults of the keys a user sets, named by key, as the library takes
+ * them: for the package's own checks. */
+static SEXP option_table(void)
+{
+    cmp_options o = default_options();
+    const name_set *names = o.suppress_undefined;
+    SEXP keys = PROTECT(Rf_allocVector(STRSXP, USER_OPTION_COUNT));
+    for (int k = 0; k < USER_OPTION_COUNT; k++)
+        SET_STRING_ELT(keys, k, Rf_mkChar(option_keys[k]));
+    SEXP undefined = PROTECT(Rf_allocVector(STRSXP, names->count));
+    for (int i = 0; i < names->count; i++)
+        SET_STRING_ELT(undefined, i, PRINTNAME(names->names[i]));
+    SEXP defaults = PROTECT(Rf_allocVector(VECSXP, USER_OPTION_COUNT));
+    SET_VECTOR_ELT(defaults, OPT_OPTIMIZE, Rf_ScalarInteger(o.optimize));
+    SET_VECTOR_ELT(defaults, OPT_SUPPRESS_ALL, Rf_ScalarLogical(o.suppress_all));
+    SET_VECTOR_ELT(defaults, OPT_NO_SUPER_ASSIGN,
+                   Rf_ScalarLogical(o.suppress_no_super_assign_var));
+    SET_VECTOR_ELT(defaults, OPT_SUPPRESS_UNDEFINED, undefined);
+    Rf_setAttrib(defaults, R_NamesSymbol, keys);
+    UNPROTECT(3);
+    return defaults;
+}
 
 /* The list the R functions last resolved without a warning: the caller's
  * list, the session defaults it was resolved with (NULL where none was
@@ -431,6 +456,23 @@ extern "C" SEXP is_bytecode(SEXP f)
                             TYPEOF(R_ClosureBody(f)) == BCODESXP);
 }
 
+/* The facts the R code keeps copies of, as the library has them: the
+ * opcode layouts, the note kinds, the option keys and defaults. */
+extern "C" SEXP library_tables(void)
+{
+    SEXP tables = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(tables, 0, opcode_layout_table());
+    SET_VECTOR_ELT(tables, 1, note_kind_table());
+    SET_VECTOR_ELT(tables, 2, option_table());
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("opcodes"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("note_kinds"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("options"));
+    Rf_setAttrib(tables, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return tables;
+}
+
 /* ------------------------------------------------------------------ */
 /* Registration                                                       */
 
@@ -450,6 +492,7 @@ static const R_CallMethodDef call_methods[] = {
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
     {"is_bytecode", as_dl_func(&is_bytecode), 1},
+    {"library_tables", as_dl_func(&library_tables), 0},
     {"file_lock_open", as_dl_func(&file_lock_open), 1},
     {"file_lock_try", as_dl_func(&file_lock_try), 1},
     {"file_create", as_dl_func(&file_create), 1},
