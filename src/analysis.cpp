@@ -40,7 +40,7 @@ static void forget_lookups(struct cenv *ce)
 /* A new environment: its own table and identity. */
 static void reset_lookups(struct cenv *ce)
 {
-    ce->lookups = cmp_alloc_array<lookup_entry>(ce->session, LOOKUP_SLOTS);
+    ce->lookups = cmp_alloc_array<lookup_entry>(LOOKUP_SLOTS);
     for (int i = 0; i < LOOKUP_SLOTS; i++)
         ce->lookups[i].sym = nullptr;
     ce->lookup_generation = 0;
@@ -49,8 +49,8 @@ static void reset_lookups(struct cenv *ce)
 
 struct cenv *make_cenv(SEXP env, cmp_session *session)
 {
-    struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
-    cenv_frame *f = cmp_alloc_array<cenv_frame>(session, 1);
+    struct cenv *ce = cmp_alloc_array<struct cenv>(1);
+    cenv_frame *f = cmp_alloc_array<cenv_frame>(1);
     f->names = nullptr;
     f->next = nullptr;
     ce->frames = f;
@@ -64,7 +64,7 @@ struct cenv *make_cenv(SEXP env, cmp_session *session)
 
 static void add_cenv_frame(struct cenv *env, name_set *names)
 {
-    cenv_frame *f = cmp_alloc_array<cenv_frame>(env->session, 1);
+    cenv_frame *f = cmp_alloc_array<cenv_frame>(1);
     f->names = name_set_empty(names) ? nullptr : names;
     f->next = env->frames;
     env->frames = f;
@@ -475,7 +475,7 @@ struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
                           body_seen *seen)
 {
     cmp_session *session = ctx->cenv->session;
-    struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
+    struct cenv *ce = cmp_alloc_array<struct cenv>(1);
     *ce = *ctx->cenv;
     ce->parent = ctx->cenv;
     ce->parent_frames = ctx->cenv->frames;

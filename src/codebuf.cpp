@@ -19,14 +19,9 @@ struct switch_patch {
     switch_patch *next;
 };
 
-static int *alloc_words(code_buffer *cb, int n)
+static int *grow_words(const int *old, int count, int capacity)
 {
-    return cmp_alloc_array<int>(cb->session, (size_t) n);
-}
-
-static int *grow_words(code_buffer *cb, const int *old, int count, int capacity)
-{
-    int *fresh = alloc_words(cb, capacity);
+    int *fresh = cmp_alloc_array<int>((size_t) capacity);
     if (count > 0)
         memcpy(fresh, old, (size_t) count * sizeof(int));
     return fresh;
@@ -44,7 +39,7 @@ enum { INITIAL_WORDS = 32, INITIAL_LABELS = 16,
 code_buffer *make_code_buffer(SEXP e, curloc loc, cmp_session *session, int calls)
 {
     int words_count = 3 * INITIAL_WORDS + POOL_ROOM_WORDS + INITIAL_LABELS;
-    char *block = (char *) cmp_alloc(session, sizeof(code_buffer) + (size_t) words_count * sizeof(int));
+    char *block = (char *) cmp_alloc(sizeof(code_buffer) + (size_t) words_count * sizeof(int));
     code_buffer *cb = (code_buffer *) block;
     int *words = (int *) (block + sizeof(code_buffer));
     cb->session = session;
@@ -91,10 +86,10 @@ static void reserve_words(code_buffer *cb, int n)
         return;
     while (cb->code_count + n > capacity)
         capacity *= 2;
-    cb->code = grow_words(cb, cb->code, cb->code_count, capacity);
-    cb->expr_index = grow_words(cb, cb->expr_index, cb->code_count, capacity);
+    cb->code = grow_words(cb->code, cb->code_count, capacity);
+    cb->expr_index = grow_words(cb->expr_index, cb->code_count, capacity);
     if (cb->track_srcrefs)
-        cb->srcref_index = grow_words(cb, cb->srcref_index, cb->code_count, capacity);
+        cb->srcref_index = grow_words(cb->srcref_index, cb->code_count, capacity);
     cb->code_capacity = capacity;
 }
 
@@ -178,7 +173,7 @@ static void ensure_label_capacity(code_buffer *cb, int label)
     int fresh_capacity = capacity == 0 ? 16 : 2 * capacity;
     while (fresh_capacity <= label)
         fresh_capacity *= 2;
-    int *fresh = grow_words(cb, cb->labels, capacity, fresh_capacity);
+    int *fresh = grow_words(cb->labels, capacity, fresh_capacity);
     for (int i = capacity; i < fresh_capacity; i++)
         fresh[i] = -1;
     cb->labels = fresh;
@@ -213,7 +208,7 @@ void cb_putswitch(code_buffer *cb, int call_k, int names_k,
 {
     /* Without a character table its word keeps the names' NULL. */
     cb_putcode(cb, SWITCH_OP, call_k, names_k, char_count > 0 ? 0 : names_k, 0);
-    switch_patch *p = cmp_alloc_array<switch_patch>(cb->session, 1);
+    switch_patch *p = cmp_alloc_array<switch_patch>(1);
     switch_table_words(cb, &p->char_pos, &p->num_pos);
     p->has_char_labels = char_count > 0;
     p->char_count = char_count;

@@ -418,7 +418,7 @@ static bool preprocess_cases(SEXP cases, int n, switch_case *records,
     if (*is_char && n - named > 1)
         return false;
 
-    int *pending = cmp_alloc_array<int>(cb->session, n > 0 ? n : 1);
+    int *pending = cmp_alloc_array<int>(n > 0 ? n : 1);
     int pending_count = 0, i = 0;
     for (SEXP c = cases; c != R_NilValue; c = CDR(c), i++) {
         switch_case *r = &records[i];
@@ -449,7 +449,7 @@ static SEXP resolve_char_labels(int n, const switch_case *records,
                                 int **labels_out, int *count_out)
 {
     name_set *names = make_name_set(cb->session);
-    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
+    int *labels = cmp_alloc_array<int>(n + 1);
     int count = 0, default_target = default_label;
     for (int i = 0; i < n; i++) {
         const switch_case *r = &records[i];
@@ -479,9 +479,9 @@ static SEXP resolve_char_labels(int n, const switch_case *records,
  * empty-alternative error for an empty one, then the default. */
 static int *resolve_num_labels(int n, const switch_case *records,
                                int empty_label, int default_label,
-                               code_buffer *cb, int *count_out)
+                               int *count_out)
 {
-    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
+    int *labels = cmp_alloc_array<int>(n + 1);
     for (int i = 0; i < n; i++)
         labels[i] = records[i].is_empty ? empty_label : records[i].case_label;
     labels[n] = default_label;
@@ -520,7 +520,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     if (n == 0)
         report_note_at(NOTE_SWITCH, "'switch' with no alternatives", ctx, &site);
     switch_case *records =
-        cmp_alloc_array<switch_case>(cb->session, n > 0 ? n : 1);
+        cmp_alloc_array<switch_case>(n > 0 ? n : 1);
     bool is_char;
     if (!preprocess_cases(cases, n, records, cb, &is_char)) {
         report_note_at(NOTE_SWITCH, "more than one default provided in switch() call",
@@ -544,7 +544,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int empty_label = has_empty ? cb_makelabel(cb) : -1;
     int num_count;
     int *num_labels = resolve_num_labels(n, records, empty_label,
-                                         default_label, cb, &num_count);
+                                         default_label, &num_count);
 
     cb_putswitch(cb, k, names_k, char_labels, char_count, num_labels,
                  num_count);

@@ -24,7 +24,7 @@ SEXP logical_false;
 /* .Generic, .Method, .Random.seed, .self */
 static name_set *default_suppress_undefined;
 
-cmp_options default_options(void)
+static cmp_options default_options(void)
 {
     cmp_options o;
     o.optimize = 2;
@@ -36,7 +36,9 @@ cmp_options default_options(void)
     return o;
 }
 
-cmp_options extract_options(SEXP options)
+static cmp_options parse_option_list(SEXP options);
+
+static cmp_options extract_options(SEXP options)
 {
     if (options == R_NilValue || TYPEOF(options) != VECSXP)
         return default_options();
@@ -81,7 +83,7 @@ static void parse_suppress_undefined(SEXP value, cmp_options *o)
     }
 }
 
-cmp_options parse_option_list(SEXP options)
+static cmp_options parse_option_list(SEXP options)
 {
     cmp_options o = default_options();
     SEXP names = Rf_getAttrib(options, R_NamesSymbol);
@@ -407,7 +409,7 @@ static SEXP cmpfile_body(void *data)
      * and what each holds. */
     name_set *locals = make_name_set(ctx.cenv->session);
     R_xlen_t total = XLENGTH(exprs);
-    body_seen *seen = cmp_alloc_array<body_seen>(ctx.cenv->session, (size_t) total);
+    body_seen *seen = cmp_alloc_array<body_seen>((size_t) total);
     for (R_xlen_t i = 0; i < total; i++)
         seen[i] = find_locals(VECTOR_ELT(exprs, i), locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);

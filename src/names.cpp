@@ -130,7 +130,7 @@ enum { NAME_SET_LINEAR = 8 };
 
 static void *set_alloc(cmp_session *owner, size_t n, size_t size)
 {
-    return owner ? cmp_alloc(owner, n * size) : R_alloc(n, size);
+    return owner ? cmp_alloc(n * size) : R_alloc(n, size);
 }
 
 name_set *make_name_set(cmp_session *owner)

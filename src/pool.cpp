@@ -239,7 +239,7 @@ static void index_const(const_pool *p, int i)
 static void grow_pool(const_pool *p, int capacity)
 {
     int slots = 2 * capacity;
-    SEXP *consts = (SEXP *) cmp_alloc(p->session, pool_bytes(capacity, true));
+    SEXP *consts = (SEXP *) cmp_alloc(pool_bytes(capacity, true));
     unsigned *hashes = (unsigned *) (consts + capacity);
     addr_slot *recent = (addr_slot *) (hashes + capacity);
     hash_slot *hash_index = (hash_slot *) (recent + RECENT_SLOTS);

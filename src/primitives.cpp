@@ -21,6 +21,8 @@ static constexpr const char *math1_names[] = {
     "atanh", "lgamma", "gamma", "digamma", "trigamma", "cospi", "sinpi",
     "tanpi"};
 
+static bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+
 void init_math1_handlers(void)
 {
     int index = 0;
@@ -118,7 +120,7 @@ PRIM_HANDLER(inline_colon, 2, COLON_OP)
 /* ------------------------------------------------------------------ */
 /* One-argument math functions and log.                               */
 
-bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
         return cmp_builtin(call, cb, ctx);

@@ -5,7 +5,6 @@
 
 #include "tavik.h"
 
-bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_plus(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool inline_minus(SEXP call, code_buffer *cb, cmp_ctx *ctx);

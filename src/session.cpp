@@ -140,7 +140,7 @@ static arena_chunk *new_chunk(size_t size, arena_chunk *next)
     return c;
 }
 
-void *cmp_alloc(cmp_session *, size_t bytes)
+void *cmp_alloc(size_t bytes)
 {
     bytes = (bytes + 7) & ~(size_t) 7;
     arena_mark *t = &arena_top;

@@ -58,11 +58,11 @@ struct arena_mark {
     struct arena_chunk *chunk;
     size_t top;
 };
-void *cmp_alloc(cmp_session *s, size_t bytes);
+void *cmp_alloc(size_t bytes);
 template <typename T>
-static inline T *cmp_alloc_array(cmp_session *s, size_t n)
+static inline T *cmp_alloc_array(size_t n)
 {
-    return (T *) cmp_alloc(s, n * sizeof(T));
+    return (T *) cmp_alloc(n * sizeof(T));
 }
 arena_mark mark_arena(void);
 void release_arena(arena_mark mark);

@@ -349,7 +349,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
                      make_name_set(s), make_name_set(s), false, false, false };
     walk_args(formals, &w, false);
     walk(body, &w, true, false);
-    note_scope *scope = cmp_alloc_array<note_scope>(s, 1);
+    note_scope *scope = cmp_alloc_array<note_scope>(1);
     scope->up = ctx->scope;
     scope->assigned = w.assigned;
     scope->fills_frame = w.fills_frame;
