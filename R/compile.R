@@ -36,7 +36,7 @@ compile_exprs <- function(exprs, env, options) {
 # Elements that may call the browser are kept as they are.
 compile_list <- function(exprs, env, options) {
   .Call(C_cmpfile, env, options, exprs, length(exprs), as.list(exprs),
-        attr(exprs, "srcref"), NULL)
+        attr(exprs, "srcref"))
 }
 
 cmpfile <- function(infile, outfile = NULL, env = globalenv(),

@@ -25,13 +25,13 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
   rec <- note_recorder(unused)
   opts <- notes_options(options, rec, call)
   if (is.function(x)) {
-    rec$at(if (is.name(name)) as.character(name) else NA_character_)
-    compile_recorded(session_free(x), rec, function(f) .Call(C_cmpfun, f, opts))
-  } else if (is.environment(x)) {
-    notes_of_namespace(x, opts, rec, call)
-  } else if (dir.exists(x) && (is_package_dir(x) || !nzchar(system.file(package = x)))) {
+    notes_of_function(session_free(x),
+                      if (is.name(name)) as.character(name) else NA_character_,
+                      opts, rec)
+  } else if (is.character(x) && dir.exists(x) &&
+             (is_package_dir(x) || !nzchar(system.file(package = x)))) {
     notes_of_package_dir(x, opts, rec, call)
-  } else if (file.exists(x) && !dir.exists(x)) {
+  } else if (is.character(x) && file.exists(x) && !dir.exists(x)) {
     notes_of_file(x, opts, rec, call)
   } else {
     notes_of_namespace(x, opts, rec, call)
@@ -108,6 +108,12 @@ note_recorder <- function(unused = "variables") {
     table = function() notes_table(rows))
 }
 
+# A function's notes, recorded under its name.
+notes_of_function <- function(f, name, opts, rec) {
+  rec$at(name)
+  compile_recorded(f, rec, function(f) .Call(C_cmpfun, f, opts))
+}
+
 compile_recorded <- function(x, rec, compiler) {
   tryCatch(compiler(x), error = rec$error)
   invisible()
@@ -160,8 +166,7 @@ notes_of_namespace <- function(ns, opts, rec, call) {
   for (name in names(closures)) {
     f <- closures[[name]]
     environment(f) <- copies$of(environment(f))
-    rec$at(name)
-    compile_recorded(f, rec, function(f) .Call(C_cmpfun, f, opts))
+    notes_of_function(f, name, opts, rec)
   }
 }
 

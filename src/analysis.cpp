@@ -3,7 +3,19 @@
  * inlined, constant values, and calls of the browser or of code that
  * needs a run-time loop context. */
 #include <cstring>
-#include "tavik.h"
+#include "analysis.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
+#include "session.h"
+
+/* Appends s at end, answers the new end. */
+static char *str_append(char *end, const char *s)
+{
+    while ((*end = *s++) != '\0')
+        end++;
+    return end;
+}
 
 /* ================================================================== */
 /* Compile-time environment                                           */
@@ -28,7 +40,7 @@ static void forget_lookups(struct cenv *ce)
 /* A new environment: its own table and identity. */
 static void reset_lookups(struct cenv *ce)
 {
-    ce->lookups = cmp_alloc_array<lookup_entry>(ce->session, LOOKUP_SLOTS);
+    ce->lookups = cmp_alloc_array<lookup_entry>(LOOKUP_SLOTS);
     for (int i = 0; i < LOOKUP_SLOTS; i++)
         ce->lookups[i].sym = nullptr;
     ce->lookup_generation = 0;
@@ -37,8 +49,8 @@ static void reset_lookups(struct cenv *ce)
 
 struct cenv *make_cenv(SEXP env, cmp_session *session)
 {
-    struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
-    cenv_frame *f = cmp_alloc_array<cenv_frame>(session, 1);
+    struct cenv *ce = cmp_alloc_array<struct cenv>(1);
+    cenv_frame *f = cmp_alloc_array<cenv_frame>(1);
     f->names = nullptr;
     f->next = nullptr;
     ce->frames = f;
@@ -50,9 +62,9 @@ struct cenv *make_cenv(SEXP env, cmp_session *session)
     return ce;
 }
 
-void add_cenv_frame(struct cenv *env, name_set *names)
+static void add_cenv_frame(struct cenv *env, name_set *names)
 {
-    cenv_frame *f = cmp_alloc_array<cenv_frame>(env->session, 1);
+    cenv_frame *f = cmp_alloc_array<cenv_frame>(1);
     f->names = name_set_empty(names) ? nullptr : names;
     f->next = env->frames;
     env->frames = f;
@@ -345,7 +357,7 @@ body_seen find_locals(SEXP e, name_set *found, const cmp_ctx *ctx)
     return s.seen;
 }
 
-void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx)
+static void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx)
 {
     body_scan s = make_scan(nullptr, found, ctx);
     scan_list(x, &s, SCAN_LOCALS);
@@ -378,7 +390,7 @@ void find_locals_list(SEXP x, name_set *found, const cmp_ctx *ctx)
         msg = m;
     }
     UNPROTECT(3);
-    raise_compile_error(msg, ctx, true, R_NilValue);
+    raise_compile_error(msg, ctx, R_NilValue);
 }
 
 SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx)
@@ -405,7 +417,7 @@ SEXP get_assigned_var(SEXP e, const cmp_ctx *ctx)
     return t;
 }
 
-name_set *extract_names(SEXP formals, cmp_session *session)
+static name_set *extract_names(SEXP formals, cmp_session *session)
 {
     name_set *s = make_name_set(session);
     for (SEXP c = formals; c != R_NilValue; c = CDR(c))
@@ -442,7 +454,7 @@ static void note_syntactic_locals(const name_set *cur, const cmp_ctx *ctx)
             end = str_append(end, R_CHAR(PRINTNAME(cur->names[i])));
             first = false;
         }
-    report_note(NOTE_SYNTACTIC_LOCAL, msg, ctx, false, true, R_NilValue);
+    report_note(NOTE_SYNTACTIC_LOCAL, msg, ctx, R_NilValue);
 }
 
 /* Adds the names of found to cur; answers whether one of them is a name
@@ -463,7 +475,7 @@ struct cenv *make_fun_env(SEXP formals, SEXP body, const cmp_ctx *ctx,
                           body_seen *seen)
 {
     cmp_session *session = ctx->cenv->session;
-    struct cenv *ce = cmp_alloc_array<struct cenv>(session, 1);
+    struct cenv *ce = cmp_alloc_array<struct cenv>(1);
     *ce = *ctx->cenv;
     ce->parent = ctx->cenv;
     ce->parent_frames = ctx->cenv->frames;
@@ -551,7 +563,7 @@ static int get_env_kind(SEXP e, cmp_session *s)
     return kind;
 }
 
-inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok)
+inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, inline_guard guard)
 {
     inline_info no = make_inline_info(R_NilValue, false, false, INLINE_NONE);
     int level = ctx->options.optimize;
@@ -582,14 +594,14 @@ inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, bool guard_ok)
         return make_inline_info(e, true, false, package);
     if (level == 2 && name_has_flag(sym, NAME_LANGUAGE))
         return make_inline_info(e, true, false, package);
-    if (guard_ok && package == INLINE_BASE)
+    if (guard == GUARD_ALLOWED && package == INLINE_BASE)
         return make_inline_info(e, true, true, INLINE_BASE);
     return no;
 }
 
 bool is_base_inlinable(SEXP sym, const cmp_ctx *ctx)
 {
-    inline_info info = get_inline_info(sym, ctx, false);
+    inline_info info = get_inline_info(sym, ctx, NO_GUARD);
     return info.can_inline && info.package == INLINE_BASE;
 }
 
@@ -611,7 +623,7 @@ static constexpr const char *foldable_function_names[] = {
 
 static const fold_result not_folded = { false, R_NilValue };
 
-fold_result check_const(SEXP x)
+static fold_result check_const(SEXP x)
 {
     switch (TYPEOF(x)) {
     case NILSXP: case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case STRSXP:
@@ -770,7 +782,7 @@ static fold_result fold_call(SEXP e, const cmp_ctx *ctx, int *walked)
     int start = (*walked)++;
     fold_result r = fold_foldable_call(e, ctx, walked);
     if (!r.folded && *walked - start > FOLD_WALK_KEPT)
-        memo_put(s, MEMO_NOT_FOLDED, e, ctx->cenv->id, false);
+        memo_put(s, MEMO_NOT_FOLDED, e, ctx->cenv->id, MEMO_KEEPS_KEY);
     return r;
 }
 
@@ -809,7 +821,9 @@ static bool any_element(SEXP list, Test test)
     return false;
 }
 
-bool may_call_browser(SEXP e, const cmp_ctx *ctx)
+static bool may_call_browser_list(SEXP list, const cmp_ctx *ctx);
+
+static bool may_call_browser(SEXP e, const cmp_ctx *ctx)
 {
     if (TYPEOF(e) != LANGSXP)
         return false;
@@ -825,7 +839,7 @@ bool may_call_browser(SEXP e, const cmp_ctx *ctx)
     return may_call_browser_list(CDR(e), ctx);
 }
 
-bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
+static bool may_call_browser_list(SEXP list, const cmp_ctx *ctx)
 {
     return any_element(list, [ctx](SEXP x) { return may_call_browser(x, ctx); });
 }
@@ -845,17 +859,21 @@ bool body_may_call_browser(SEXP body, const body_seen *seen, const cmp_ctx *ctx)
 static constexpr const char *loop_stop_names[] = { "function", "for", "while", "repeat" };
 static constexpr const char *loop_top_names[] = { "(", "{", "if" };
 
-bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx)
+static bool is_loop_stop_fun(SEXP sym, const cmp_ctx *ctx)
 {
     return name_has_flag(sym, NAME_LOOP_STOP) && is_base_inlinable(sym, ctx);
 }
 
-bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
+static bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
 {
     return name_has_flag(sym, NAME_LOOP_TOP) && is_base_inlinable(sym, ctx);
 }
 
-bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok)
+static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
+
+/* break_ok: a break or next here may jump to the loop's labels directly;
+ * not so in an argument of a call, which may run as a promise. */
+static bool can_skip_context_at(SEXP e, const cmp_ctx *ctx, bool break_ok)
 {
     if (TYPEOF(e) != LANGSXP)
         return true;
@@ -863,23 +881,28 @@ bool check_skip_loop_cntxt(SEXP e, const cmp_ctx *ctx, bool break_ok)
     check_interrupt();
     SEXP n = CAR(e);
     if (TYPEOF(n) != SYMSXP)
-        return check_skip_loop_cntxt_list(e, ctx, false);
+        return can_skip_context_list(e, ctx, false);
     if (!break_ok && (n == syms.break_ || n == syms.next_))
         return false;
     if (is_loop_stop_fun(n, ctx))
         return true;
     if (is_loop_top_fun(n, ctx))
-        return check_skip_loop_cntxt_list(CDR(e), ctx, break_ok);
+        return can_skip_context_list(CDR(e), ctx, break_ok);
     if (n == syms.eval || n == syms.evalq || n == syms.source)
         return false;
-    return check_skip_loop_cntxt_list(CDR(e), ctx, false);
+    return can_skip_context_list(CDR(e), ctx, false);
 }
 
-bool check_skip_loop_cntxt_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
+static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
 {
     return !any_element(list, [ctx, break_ok](SEXP x) {
-        return !check_skip_loop_cntxt(x, ctx, break_ok);
+        return !can_skip_context_at(x, ctx, break_ok);
     });
+}
+
+bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx)
+{
+    return can_skip_context_at(e, ctx, true);
 }
 
 /* ================================================================== */

@@ -13,7 +13,14 @@
  */
 #include <stdio.h>
 #include <string.h>
-#include "tavik.h"
+#include "assign.h"
+#include "analysis.h"
+#include "codebuf.h"
+#include "compiler.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
+#include "usage.h"
 
 
 /* ------------------------------------------------------------------ */
@@ -62,7 +69,7 @@ static bool needs_generic_shape(SEXP call)
 static void cmp_indices(SEXP indices, code_buffer *cb, cmp_ctx *ctx)
 {
     for (SEXP a = indices; a != R_NilValue; a = CDR(a))
-        cmp(CAR(a), cb, ctx, true, true);
+        cmp(CAR(a), cb, ctx, CMP_MISSING_OK);
 }
 
 /* The rest of a fast form once its constant k and label are made: start
@@ -105,7 +112,7 @@ static bool cmp_subset_dispatch(int start, int op, bool count, SEXP call,
     cmp_ctx actx = make_arg_ctx(ctx);
     int k = cb_putconst(cb, call);
     int label = cb_makelabel(cb);
-    cmp(CADR(call), cb, &actx, false, true);
+    cmp(CADR(call), cb, &actx);
     emit_fast_form(start, op, count, k, label, call, cb, &actx);
     cmp_tail_return(cb, ctx);
     return true;
@@ -149,20 +156,13 @@ bool inline_subset2(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 /* ------------------------------------------------------------------ */
 /* Getter and setter levels of [ and [[ inside a complex assignment.   */
 
-static void refuse_fast_place(SEXP place, code_buffer *cb, cmp_ctx *ctx)
-{
-    if (needs_generic_shape(place))
-        raise_compile_error("cannot compile this expression", ctx, false,
-                            cb->cur_srcref);
-}
-
 /* The object is already on the stack under the value; DUP2ND brings it up
  * and SWAP puts the subset back below the value. */
 static bool cmp_subset_getter_dispatch(int start, int op, bool count,
                                        SEXP place, code_buffer *cb,
                                        cmp_ctx *ctx)
 {
-    refuse_fast_place(place, cb, ctx);
+    TAVIK_ASSERT(!needs_generic_shape(place));
     int k = cb_putconst(cb, place);
     int label = cb_makelabel(cb);
     cb_putcode(cb, DUP2ND_OP);
@@ -206,18 +206,18 @@ static bool inline_subset2_getter(SEXP place, code_buffer *cb, cmp_ctx *ctx)
 }
 
 /* Value and object are on the stack; the operand is the setter call. */
-static bool cmp_subassign_dispatch(int start, int op, bool count, SEXP,
+static bool cmp_subassign_dispatch(int start, int op, bool count,
                                    SEXP place, SEXP setter_call,
                                    code_buffer *cb, cmp_ctx *ctx)
 {
-    refuse_fast_place(place, cb, ctx);
+    TAVIK_ASSERT(!needs_generic_shape(place));
     int k = cb_putconst(cb, setter_call);
     int label = cb_makelabel(cb);
     emit_fast_form(start, op, count, k, label, place, cb, ctx);
     return true;
 }
 
-static bool cmp_setter_dispatch(int start, int dflt, SEXP, SEXP place,
+static bool cmp_setter_dispatch(int start, int dflt, SEXP place,
                                 SEXP setter_call, code_buffer *cb,
                                 cmp_ctx *ctx)
 {
@@ -228,32 +228,32 @@ static bool cmp_setter_dispatch(int start, int dflt, SEXP, SEXP place,
     return true;
 }
 
-static bool subassign_setter_form(const subset_form *form, SEXP fun,
+static bool subassign_setter_form(const subset_form *form,
                                   SEXP place, SEXP setter_call,
                                   code_buffer *cb, cmp_ctx *ctx)
 {
     if (needs_generic_shape(place))
         return cmp_setter_dispatch(form->generic_start, form->generic_dflt,
-                                   fun, place, setter_call, cb, ctx);
+                                   place, setter_call, cb, ctx);
     int length = Rf_length(place);
     return cmp_subassign_dispatch(form->fast_start,
                                   specialised_op(form, length), length >= 5,
-                                  fun, place, setter_call, cb, ctx);
+                                  place, setter_call, cb, ctx);
 }
 
-static bool inline_subassign_setter(SEXP fun, SEXP place, SEXP,
+static bool inline_subassign_setter(SEXP place, SEXP,
                                     SEXP setter_call, code_buffer *cb,
                                     cmp_ctx *ctx)
 {
-    return subassign_setter_form(&SUBASSIGN_FORM, fun, place, setter_call,
+    return subassign_setter_form(&SUBASSIGN_FORM, place, setter_call,
                                  cb, ctx);
 }
 
-static bool inline_subassign2_setter(SEXP fun, SEXP place, SEXP,
+static bool inline_subassign2_setter(SEXP place, SEXP,
                                      SEXP setter_call, code_buffer *cb,
                                      cmp_ctx *ctx)
 {
-    return subassign_setter_form(&SUBASSIGN2_FORM, fun, place, setter_call,
+    return subassign_setter_form(&SUBASSIGN2_FORM, place, setter_call,
                                  cb, ctx);
 }
 
@@ -285,11 +285,13 @@ static flattened_place flatten_place(SEXP target, cmp_ctx *ctx, curloc loc)
     SEXP p = target;
     for (; TYPEOF(p) == LANGSXP; p = CADR(p)) {
         if (Rf_length(p) < 2)
-            raise_compile_error("bad assignment 1", ctx, false, loc.srcref);
+            raise_compile_error("bad assignment: a call in the target has no object argument",
+                                ctx, loc.srcref);
         n++;
     }
     if (TYPEOF(p) != SYMSXP)
-        raise_compile_error("bad assignment 2", ctx, false, loc.srcref);
+        raise_compile_error("bad assignment: the target does not end in a variable name",
+                            ctx, loc.srcref);
 
     flattened_place fp;
     fp.source_places = PROTECT(Rf_allocVector(VECSXP, n));
@@ -306,7 +308,7 @@ static flattened_place flatten_place(SEXP target, cmp_ctx *ctx, curloc loc)
 /* f -> `f<-`, kept with the name once made. */
 static SEXP setter_name(SEXP f)
 {
-    name_info *info = find_name_info(f);
+    name_info *info = ensure_name_info(f);
     if (info && info->setter_name)
         return info->setter_name;
     const char *name = R_CHAR(PRINTNAME(f));
@@ -363,8 +365,11 @@ static SEXP make_setter_call(SEXP fun, SEXP object, SEXP args, SEXP w)
     return call;
 }
 
-/* A selector written as a string stands for the symbol of that name. */
-static SEXP dollar_selector(SEXP place)
+/* The symbol a `$` level's selector stands for, or R_NilValue.  Here a
+ * string of any length stands for the symbol of its first element, and an
+ * empty one is R's error for a zero-length name: a `$` call's rule
+ * (dollar_call_selector) is narrower. */
+static SEXP dollar_place_selector(SEXP place)
 {
     if (any_dots(place) || Rf_length(place) != 3)
         return R_NilValue;
@@ -377,7 +382,7 @@ static SEXP dollar_selector(SEXP place)
 static bool dollar_getter_inline_handler(SEXP place, code_buffer *cb,
                                          cmp_ctx *)
 {
-    SEXP e = dollar_selector(place);
+    SEXP e = dollar_place_selector(place);
     if (e == R_NilValue)
         return false;
     int k = cb_putconst(cb, place);
@@ -386,11 +391,11 @@ static bool dollar_getter_inline_handler(SEXP place, code_buffer *cb,
     return true;
 }
 
-static bool dollar_setter_inline_handler(SEXP, SEXP place, SEXP,
+static bool dollar_setter_inline_handler(SEXP place, SEXP,
                                          SEXP setter_call, code_buffer *cb,
                                          cmp_ctx *)
 {
-    SEXP e = dollar_selector(place);
+    SEXP e = dollar_place_selector(place);
     if (e == R_NilValue)
         return false;
     int k = cb_putconst(cb, setter_call);
@@ -404,7 +409,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
 
 /* `@<-` gets its slot name as a string; the rewritten place then declines
  * this handler and compiles as an ordinary setter call. */
-static bool at_setter_inline_handler(SEXP, SEXP place, SEXP source_place,
+static bool at_setter_inline_handler(SEXP place, SEXP source_place,
                                      SEXP setter_call, code_buffer *cb,
                                      cmp_ctx *ctx)
 {
@@ -452,7 +457,7 @@ static bool try_setter_inline(SEXP fun, SEXP place, SEXP source_place,
     const name_info *info = get_name_info(fun);
     if (!info || !info->setter_handler || !is_base_fun(fun, ctx))
         return false;
-    return info->setter_handler(fun, place, source_place, setter_call, cb, ctx);
+    return info->setter_handler(place, source_place, setter_call, cb, ctx);
 }
 
 /* The function of a getter or setter call, then the null stand-in for its
@@ -463,7 +468,7 @@ static void cmp_level_fun(SEXP fun, code_buffer *cb, cmp_ctx *ctx)
         int k = cb_putconst(cb, fun);
         cb_putcode(cb, GETFUN_OP, k, PUSHNULLARG_OP);
     } else {
-        cmp(fun, cb, ctx, false, true);
+        cmp(fun, cb, ctx);
         cb_putcode(cb, CHECKFUN_OP, PUSHNULLARG_OP);
     }
 }
@@ -497,7 +502,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
     cb_setcurexpr(cb, source_call);
     if (g == R_NilValue)
         raise_compile_error("invalid function in complex assignment", a,
-                            false, cb->cur_srcref);
+                            cb->cur_srcref);
     if (!(TYPEOF(g) == SYMSXP &&
           try_setter_inline(g, place, source_place, setter_call, cb, &c))) {
         cmp_level_fun(g, cb, &c);
@@ -523,7 +528,7 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
     cmp_ctx vctx = make_non_tail_call_ctx(ctx);
     if (!ctx->is_toplevel)
         vctx.goto_ok = false;
-    cmp(value, cb, &vctx, false, true);
+    cmp(value, cb, &vctx);
     int ks = cb_putconst(cb, sym);
     cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks);
 
@@ -573,8 +578,8 @@ static bool check_assign(SEXP call, cmp_ctx *ctx, curloc loc)
     for (; TYPEOF(t) == LANGSXP; t = CADR(t)) {
         if (!valid_place_fun(CAR(t))) {
             report_note(NOTE_INVALID_ASSIGN_FUNCTION,
-                        "invalid function in complex assignment", ctx, false,
-                        false, loc.srcref);
+                        "invalid function in complex assignment", ctx,
+                        loc.srcref);
             return false;
         }
     }
@@ -633,7 +638,7 @@ static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         cmp_special(call, cb, ctx);
 }
 
-bool cmp_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     curloc loc = cb_savecurloc(cb);
     if (check_assign(call, ctx, loc))

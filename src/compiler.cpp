@@ -1,7 +1,29 @@
 /* The expression compiler core: dispatch over expression kinds, generic
- * calls and their arguments, the inline-handler table, and the builtin,
- * special and internal call forms. */
-#include "tavik.h"
+ * calls and their arguments, the inline-handler table, and the builtin
+ * and special call forms. */
+#include "compiler.h"
+#include "analysis.h"
+#include "assign.h"
+#include "basecalls.h"
+#include "codebuf.h"
+#include "context.h"
+#include "control.h"
+#include "diagnostics.h"
+#include "drivers.h"
+#include "names.h"
+#include "primitives.h"
+#include "usage.h"
+
+static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
+static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok);
+/* Whether a call may go to its function's inline handler: not when it is
+ * the fallback behind a BASEGUARD, which that handler declined. */
+enum call_inlining { TRY_INLINE, NO_INLINE };
+static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, call_inlining inlining);
+static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb,
+                              cmp_ctx *ctx);
+static bool check_call(SEXP def, SEXP call, bool *failed);
+static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 
 /* ================================================================== */
 /* Expression dispatch                                                */
@@ -9,13 +31,13 @@
 void cmp_non_tail(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
 {
     cmp_ctx c = make_non_tail_call_ctx(ctx);
-    cmp(e, cb, &c, false, true);
+    cmp(e, cb, &c);
 }
 
 void cmp_arg(SEXP e, code_buffer *cb, const cmp_ctx *ctx)
 {
     cmp_ctx c = make_arg_ctx(ctx);
-    cmp(e, cb, &c, false, true);
+    cmp(e, cb, &c);
 }
 
 void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
@@ -29,11 +51,13 @@ void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
     raise_compile_error(TYPEOF(e) == PROMSXP
                             ? "cannot compile promise literals in code"
                             : "cannot compile byte code literals in code",
-                        ctx, false, cb->cur_srcref);
+                        ctx, cb->cur_srcref);
 }
 
-void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc)
+void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, unsigned flags)
 {
+    bool missing_ok = (flags & CMP_MISSING_OK) != 0;
+    bool set_loc = (flags & CMP_LOCATION_SET) == 0;
     check_stack();
     check_interrupt();
     curloc saved = cb_savecurloc(cb);
@@ -47,7 +71,7 @@ void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, bool missing_ok, bool set_loc)
     } else {
         switch (TYPEOF(e)) {
         case LANGSXP:
-            cmp_call(e, cb, ctx, true);
+            cmp_call(e, cb, ctx, TRY_INLINE);
             break;
         case SYMSXP:
             cmp_sym(e, cb, ctx, missing_ok);
@@ -98,7 +122,7 @@ static void emit_const(SEXP x, code_buffer *cb, const const_opcodes &ops)
     }
 }
 
-void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
+static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx)
 {
     emit_const(x, cb, load_const_ops);
     cmp_tail_return(cb, ctx);
@@ -115,7 +139,7 @@ static void check_sym(SEXP s, bool dd, code_buffer *cb, const cmp_ctx *ctx)
     }
 }
 
-void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
+static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
 {
     if (s == R_DotsSymbol) {
         note_wrong_dots_use(s, ctx, cb);
@@ -134,7 +158,7 @@ void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
     cmp_tail_return(cb, ctx);
 }
 
-void cmp_tag(SEXP tag, code_buffer *cb)
+static void cmp_tag(SEXP tag, code_buffer *cb)
 {
     if (tag != R_NilValue && tag != R_MissingArg && *R_CHAR(PRINTNAME(tag)) != '\0') {
         int k = cb_putconst(cb, tag);
@@ -142,7 +166,7 @@ void cmp_tag(SEXP tag, code_buffer *cb)
     }
 }
 
-void cmp_const_arg(SEXP x, code_buffer *cb)
+static void cmp_const_arg(SEXP x, code_buffer *cb)
 {
     emit_const(x, cb, push_const_ops);
 }
@@ -200,7 +224,7 @@ static bool is_break_or_next_call(SEXP fun)
     return TYPEOF(fun) == LANGSXP && (CAR(fun) == syms.break_ || CAR(fun) == syms.next_);
 }
 
-void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
+static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, call_inlining inlining)
 {
     curloc saved = cb_savecurloc(cb);
     cb_setcurexpr(cb, call);
@@ -208,12 +232,12 @@ void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool inline_ok)
     SEXP fun = CAR(call);
     SEXP args = CDR(call);
     if (TYPEOF(fun) == SYMSXP) {
-        if (!(inline_ok && try_inline(call, cb, &ctx2))) {
+        if (!(inlining == TRY_INLINE && try_inline(call, cb, &ctx2))) {
             check_call_site(fun, call, cb, &ctx2);
             cmp_call_sym_fun(fun, args, call, cb, &ctx2);
         }
     } else if (is_break_or_next_call(fun)) {
-        cmp(fun, cb, &ctx2, false, true);
+        cmp(fun, cb, &ctx2);
     } else {
         cmp_call_expr_fun(fun, args, call, cb, &ctx2);
     }
@@ -230,7 +254,7 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
     cmp_tail_return(cb, ctx);
 }
 
-void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     cmp_non_tail(fun, cb, ctx);
     cb_putcode(cb, CHECKFUN_OP);
@@ -283,7 +307,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
     }
 }
 
-bool check_call(SEXP def, SEXP call, bool *failed)
+static bool check_call(SEXP def, SEXP call, bool *failed)
 {
     if (failed)
         *failed = false;
@@ -333,7 +357,7 @@ struct handler_entry {
 static constexpr handler_entry base_handlers[] = {
     {"{", inline_left_brace}, {"function", inline_function},
     {"return", inline_return}, {"if", inline_if},
-    {"(", inline_left_parenthesis}, {"&&", inline_and}, {"||", inline_or},
+    {"(", inline_left_parenthesis}, {"&&", inline_short_circuit_and}, {"||", inline_short_circuit_or},
     {"next", inline_next}, {"break", inline_break}, {"local", inline_local},
     {"repeat", inline_repeat}, {"while", inline_while}, {"for", inline_for},
     {"switch", inline_switch},
@@ -341,35 +365,19 @@ static constexpr handler_entry base_handlers[] = {
     {"/", inline_div}, {"^", inline_pow}, {"exp", inline_exp},
     {"sqrt", inline_sqrt}, {"log", inline_log}, {"==", inline_eq},
     {"!=", inline_neq}, {"<", inline_lt}, {"<=", inline_le},
-    {">", inline_gt}, {">=", inline_ge}, {"&", inline_and2},
-    {"|", inline_or2}, {"!", inline_not}, {":", inline_colon},
+    {">", inline_gt}, {">=", inline_ge}, {"&", inline_elementwise_and},
+    {"|", inline_elementwise_or}, {"!", inline_not}, {":", inline_colon},
     {"seq_along", inline_seq_along}, {"seq_len", inline_seq_len},
     {"is.character", inline_is_character}, {"is.complex", inline_is_complex},
     {"is.double", inline_is_double}, {"is.integer", inline_is_integer},
     {"is.logical", inline_is_logical}, {"is.name", inline_is_name},
     {"is.null", inline_is_null}, {"is.object", inline_is_object},
     {"is.symbol", inline_is_symbol}, {"$", inline_dollar},
-    {"=", cmp_assign}, {"<-", cmp_assign}, {"<<-", cmp_assign},
+    {"=", inline_assign}, {"<-", inline_assign}, {"<<-", inline_assign},
     {"[", inline_subset}, {"[[", inline_subset2},
-    {"::", cmp_multi_colon}, {":::", cmp_multi_colon},
+    {"::", inline_multi_colon}, {":::", inline_multi_colon},
     {"with", inline_with}, {"require", inline_required},
-    {".Internal", cmp_dot_internal_call}, {".Call", inline_c_call},
-};
-
-static constexpr const char *simple_base_internals[] = {
-    "atan2", "besselY", "beta", "choose", "drop", "inherits", "is.vector",
-    "lbeta", "lchoose", "nchar", "polyroot", "typeof", "vector", "which.max",
-    "which.min", "is.loaded", "identical", "match", "rep.int", "rep_len"
-};
-
-static constexpr const char *simple_stats_internals[] = {
-    "dbinom", "dcauchy", "dgeom", "dhyper", "dlnorm", "dlogis", "dnorm",
-    "dpois", "dunif", "dweibull", "fft", "mvfft", "pbinom", "pcauchy",
-    "pgeom", "phyper", "plnorm", "plogis", "pnorm", "punif", "pweibull",
-    "qbinom", "qcauchy", "qgeom", "qhyper", "qlnorm", "qlogis", "qnorm",
-    "qpois", "qunif", "qweibull", "rbinom", "rcauchy", "rgeom", "rhyper",
-    "rlnorm", "rlogis", "rnorm", "rpois", "rsignrank", "runif", "rweibull",
-    "rwilcox", "ptukey", "qtukey"
+    {".Internal", inline_dot_internal}, {".Call", inline_c_call},
 };
 
 /* The base handlers in the order they are looked for: the table above,
@@ -380,11 +388,7 @@ void init_compiler(void)
     for (const handler_entry &e : base_handlers)
         set_base_handler(e.name, e.handler);
     init_math1_handlers();
-    for (const char *name : simple_base_internals)
-        set_base_handler(name, cmp_simple_internal);
-    set_name_flag(simple_stats_internals,
-                  (int) (sizeof simple_stats_internals / sizeof simple_stats_internals[0]),
-                  NAME_STATS_INTERNAL);
+    init_simple_internals();
 }
 
 /* A primitive without a handler of its own gets the builtin or special
@@ -394,7 +398,7 @@ static bool find_primitive_handler(SEXP sym, const cmp_ctx *ctx,
 {
     SEXP def = find_fun_def(sym, ctx);
     if (TYPEOF(def) == BUILTINSXP) {
-        *handler = cmp_builtin_default;
+        *handler = cmp_builtin;
         return true;
     }
     if (TYPEOF(def) == SPECIALSXP) {
@@ -404,7 +408,7 @@ static bool find_primitive_handler(SEXP sym, const cmp_ctx *ctx,
     return false;
 }
 
-bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
+static bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
                         inline_handler *handler)
 {
     const name_info *info = get_name_info(sym);
@@ -413,16 +417,16 @@ bool get_inline_handler(SEXP sym, int package, const cmp_ctx *ctx,
         return true;
     }
     if (package == INLINE_STATS && info && (info->flags & NAME_STATS_INTERNAL)) {
-        *handler = cmp_simple_internal;
+        *handler = inline_simple_internal;
         return true;
     }
     return find_primitive_handler(sym, ctx, handler);
 }
 
-bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP sym = CAR(call);
-    inline_info info = get_inline_info(sym, ctx, true);
+    inline_info info = get_inline_info(sym, ctx, GUARD_ALLOWED);
     if (!info.can_inline)
         return false;
     inline_handler handler;
@@ -437,7 +441,7 @@ bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int label = cb_makelabel(cb);
     cb_putcode(cb, BASEGUARD_OP, k, label_ref(label));
     if (!handler(call, cb, ctx))
-        cmp_call(call, cb, ctx, false);
+        cmp_call(call, cb, ctx, NO_INLINE);
     cb_putlabel(cb, label);
     if (tail) {
         cb_putcode(cb, RETURN_OP);
@@ -447,7 +451,7 @@ bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 }
 
 /* ================================================================== */
-/* Builtin, special and internal calls                                */
+/* Builtin and special calls                                          */
 
 bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
@@ -457,12 +461,13 @@ bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     return true;
 }
 
-bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal)
+/* get_op: GETBUILTIN, or GETINTLBUILTIN for the g(...) of .Internal(g(...)) */
+static bool cmp_builtin_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, int get_op)
 {
     if (any_dots_or_missing(CDR(call)))
         return false;
     int k = cb_putconst(cb, CAR(call));
-    cb_putcode(cb, internal ? GETINTLBUILTIN_OP : GETBUILTIN_OP, k);
+    cb_putcode(cb, get_op, k);
     cmp_builtin_args(CDR(call), cb, ctx, false);
     k = cb_putconst(cb, call);
     cb_putcode(cb, CALLBUILTIN_OP, k);
@@ -470,9 +475,14 @@ bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool internal)
     return true;
 }
 
-bool cmp_builtin_default(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    return cmp_builtin(call, cb, ctx, false);
+    return cmp_builtin_call(call, cb, ctx, GETBUILTIN_OP);
+}
+
+bool cmp_internal_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    return cmp_builtin_call(call, cb, ctx, GETINTLBUILTIN_OP);
 }
 
 static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
@@ -497,7 +507,7 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
         if (v == R_MissingArg) {
             if (!missing_ok)
                 raise_compile_error("missing arguments are not allowed", ctx,
-                                    false, cb->cur_srcref);
+                                    cb->cur_srcref);
             cb_putcode(cb, DOMISSING_OP);
             cmp_tag(TAG(a), cb);
             continue;
@@ -510,7 +520,7 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
             cmp_builtin_sym_arg(v, cb, ctx, &actx, missing_ok);
             break;
         case LANGSXP:
-            cmp(v, cb, &actx, false, true);
+            cmp(v, cb, &actx);
             cb_putcode(cb, PUSHARG_OP);
             break;
         default:
@@ -518,218 +528,4 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
         }
         cmp_tag(TAG(a), cb);
     }
-}
-
-/* .Internal(is.builtin.internal(quote(g))): the engine's table of
- * internals never changes, so the answer is kept with the name. */
-static bool is_builtin_internal(SEXP g)
-{
-    name_info *info = find_name_info(g);
-    if (info && info->builtin_internal >= 0)
-        return info->builtin_internal != 0;
-    SEXP quoted = PROTECT(Rf_lang2(syms.quote, g));
-    SEXP test = PROTECT(Rf_lang2(syms.is_builtin_internal, quoted));
-    SEXP call = PROTECT(Rf_lang2(syms.dot_internal, test));
-    SEXP v = Rf_eval(call, R_BaseEnv);
-    bool result = TYPEOF(v) == LGLSXP && XLENGTH(v) >= 1 && LOGICAL(v)[0] != FALSE;
-    UNPROTECT(3);
-    if (info)
-        info->builtin_internal = result;
-    return result;
-}
-
-bool cmp_dot_internal_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
-{
-    SEXP inner = CADR(call);
-    if (TYPEOF(inner) == LANGSXP && TYPEOF(CAR(inner)) == SYMSXP &&
-        is_builtin_internal(CAR(inner)))
-        return cmp_builtin(inner, cb, ctx, true);
-    return cmp_special(call, cb, ctx);
-}
-
-bool simple_formals(SEXP def)
-{
-    for (SEXP f = R_ClosureFormals(def); f != R_NilValue; f = CDR(f)) {
-        if (TAG(f) == R_DotsSymbol)
-            return false;
-        SEXP d = CAR(f);
-        if (d == R_MissingArg)
-            continue;
-        switch (TYPEOF(d)) {
-        case SYMSXP: case PROMSXP: case LANGSXP: case BCODESXP:
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
-static bool is_formal_name(SEXP sym, SEXP formals)
-{
-    for (SEXP f = formals; f != R_NilValue; f = CDR(f))
-        if (TAG(f) == sym)
-            return true;
-    return false;
-}
-
-bool simple_args(SEXP inner, SEXP formals)
-{
-    for (SEXP a = CDR(inner); a != R_NilValue; a = CDR(a)) {
-        SEXP v = CAR(a);
-        if (v == R_MissingArg)
-            return false;
-        switch (TYPEOF(v)) {
-        case SYMSXP:
-            if (!is_formal_name(v, formals))
-                return false;
-            break;
-        case PROMSXP: case LANGSXP: case BCODESXP:
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
-/* The g(...) of a body .Internal(g(...)), possibly inside `{`, or none. */
-static SEXP get_internal_inner(SEXP def)
-{
-    SEXP body = R_ClosureExpr(def);
-    if (TYPEOF(body) == BCODESXP)
-        body = R_BytecodeExpr(body);
-    if (TYPEOF(body) == LANGSXP && Rf_length(body) == 2 && CAR(body) == R_BraceSymbol)
-        body = CADR(body);
-    if (TYPEOF(body) != LANGSXP || CAR(body) != syms.dot_internal)
-        return R_NilValue;
-    SEXP inner = CADR(body);
-    if (TYPEOF(inner) != LANGSXP || TYPEOF(CAR(inner)) != SYMSXP)
-        return R_NilValue;
-    return inner;
-}
-
-bool is_simple_internal(SEXP def)
-{
-    if (TYPEOF(def) != CLOSXP || !simple_formals(def))
-        return false;
-    SEXP inner = get_internal_inner(def);
-    if (inner == R_NilValue || !is_builtin_internal(CAR(inner)))
-        return false;
-    return simple_args(inner, R_ClosureFormals(def));
-}
-
-static SEXP find_tagged(SEXP args, SEXP tag, bool *found)
-{
-    for (SEXP a = args; a != R_NilValue; a = CDR(a))
-        if (TAG(a) == tag) {
-            *found = true;
-            return CAR(a);
-        }
-    *found = false;
-    return R_NilValue;
-}
-
-/* The .Internal call of a simple internal def for a call matched to it. */
-static SEXP internal_call_of(SEXP matched, SEXP def)
-{
-    SEXP inner = get_internal_inner(def);
-    SEXP formals = R_ClosureFormals(def);
-    SEXP args = PROTECT(Rf_allocList(Rf_length(CDR(inner))));
-    SEXP out = args;
-    for (SEXP a = CDR(inner); a != R_NilValue; a = CDR(a), out = CDR(out)) {
-        SEXP v = CAR(a);
-        if (TYPEOF(v) == SYMSXP) {
-            bool found;
-            SEXP given = find_tagged(CDR(matched), v, &found);
-            if (!found)
-                given = find_tagged(formals, v, &found);
-            if (found)
-                v = given;
-        }
-        SETCAR(out, v);
-    }
-    SEXP g_call = PROTECT(Rf_lcons(CAR(inner), args));
-    SEXP result = Rf_lang2(syms.dot_internal, g_call);
-    UNPROTECT(2);
-    return result;
-}
-
-/* Only a call of a simple internal closure, with neither `...` nor an
- * empty argument, is rewritten: the argument check and the rewrite then
- * match the call alike (with no `...` on either side, expanding dots
- * changes nothing), so it is matched once. */
-bool cmp_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
-{
-    if (any_dots_or_missing(call))
-        return false;
-    SEXP def = PROTECT(find_fun_def(CAR(call), ctx));
-    if (!is_simple_internal(def)) {
-        UNPROTECT(1);
-        return false;
-    }
-    bool error = false;
-    SEXP matched = PROTECT(try_match_call(def, call, false, &error));
-    if (error) {
-        UNPROTECT(2);
-        return false;
-    }
-    SEXP e = PROTECT(internal_call_of(matched, def));
-    bool handled = cmp_dot_internal_call(e, cb, ctx);
-    UNPROTECT(3);
-    return handled;
-}
-
-static bool is_name_arg(SEXP x)
-{
-    return TYPEOF(x) == SYMSXP || (TYPEOF(x) == STRSXP && XLENGTH(x) == 1);
-}
-
-bool cmp_multi_colon(SEXP call, code_buffer *cb, cmp_ctx *ctx)
-{
-    if (any_dots_or_missing(call) || Rf_length(call) != 3)
-        return false;
-    SEXP pkg = CADR(call), name = CADDR(call);
-    if (!is_name_arg(pkg) || !is_name_arg(name))
-        return false;
-    SEXP s1 = PROTECT(Rf_coerceVector(pkg, STRSXP));
-    SEXP s2 = PROTECT(Rf_coerceVector(name, STRSXP));
-    SEXP args = PROTECT(Rf_list2(s1, s2));
-    cmp_call_sym_fun(CAR(call), args, call, cb, ctx);
-    UNPROTECT(3);
-    return true;
-}
-
-bool inline_with(SEXP call, code_buffer *cb, cmp_ctx *ctx)
-{
-    bool saved = ctx->options.suppress_undefined_all;
-    ctx->options.suppress_undefined_all = true;
-    cmp_call_sym_fun(CAR(call), CDR(call), call, cb, ctx);
-    ctx->options.suppress_undefined_all = saved;
-    return true;
-}
-
-bool inline_required(SEXP call, code_buffer *cb, cmp_ctx *ctx)
-{
-    ctx->options.suppress_undefined_all = true;
-    cmp_call_sym_fun(CAR(call), CDR(call), call, cb, ctx);
-    return true;
-}
-
-bool inline_c_call(SEXP call, code_buffer *cb, cmp_ctx *ctx)
-{
-    int len = Rf_length(call);
-    if (any_dots_or_missing(CDR(call)) || has_names(call) || len < 2 || len > 18)
-        return cmp_builtin(call, cb, ctx, false);
-    int n = len - 2;
-    cmp_non_tail(CADR(call), cb, ctx);
-    if (n > 0) {
-        cmp_ctx actx = make_arg_ctx(ctx);
-        for (SEXP a = CDDR(call); a != R_NilValue; a = CDR(a))
-            cmp(CAR(a), cb, &actx, false, true);
-    }
-    int k = cb_putconst(cb, call);
-    cb_putcode(cb, DOTCALL_OP, k, n);
-    cmp_tail_return(cb, ctx);
-    return true;
 }

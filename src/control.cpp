@@ -7,18 +7,27 @@
  * ordinary call.  Records live in transient memory: an R error may unwind
  * through any of this code.
  */
-#include "tavik.h"
+#include "control.h"
+#include "analysis.h"
+#include "codebuf.h"
+#include "compiler.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "drivers.h"
+#include "names.h"
+#include "session.h"
+#include "usage.h"
 
 /* Compiles e in ctx, with e as the current location while it is compiled. */
 static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx *ctx)
 {
-    cmp(e, cb, ctx, false, true);
+    cmp(e, cb, ctx);
 }
 
 /* The same in a context that is a varied copy of ctx. */
 static void cmp_in(SEXP e, code_buffer *cb, cmp_ctx c)
 {
-    cmp(e, cb, &c, false, true);
+    cmp(e, cb, &c);
 }
 
 static void emit_goto(code_buffer *cb, int label)
@@ -62,9 +71,9 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
          * the block has no references for its statements. */
         cb_setcurloc(cb, stmt, extract_srcref(srcrefs, i));
         if (CDR(s) == R_NilValue) {
-            cmp(stmt, cb, ctx, false, false);
+            cmp(stmt, cb, ctx, CMP_LOCATION_SET);
         } else {
-            cmp(stmt, cb, &stmt_ctx, false, false);
+            cmp(stmt, cb, &stmt_ctx, CMP_LOCATION_SET);
             cb_putcode(cb, POP_OP);
         }
     }
@@ -75,7 +84,7 @@ bool inline_left_brace(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots(call))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) == 2) {
         SEXP arg = CADR(call);
         if (ctx->tailcall) {
@@ -87,7 +96,7 @@ bool inline_left_parenthesis(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return true;
     }
     note_wrong_arg_count(CAR(call), ctx, cb);
-    return cmp_builtin(call, cb, ctx, false);
+    return cmp_builtin(call, cb, ctx);
 }
 
 /* ------------------------------------------------------------------ */
@@ -168,12 +177,12 @@ static bool cmp_and_or(SEXP call, code_buffer *cb, cmp_ctx *ctx,
     return true;
 }
 
-bool inline_and(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_short_circuit_and(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     return cmp_and_or(call, cb, ctx, AND1ST_OP, AND2ND_OP);
 }
 
-bool inline_or(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+bool inline_short_circuit_or(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     return cmp_and_or(call, cb, ctx, OR1ST_OP, OR2ND_OP);
 }
@@ -294,7 +303,7 @@ static bool cmp_null_loop(bool plain, code_buffer *cb, cmp_ctx *ctx, Body body)
 bool inline_repeat(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP body = CADR(call);
-    return cmp_null_loop(check_skip_loop_cntxt(body, ctx, true), cb, ctx,
+    return cmp_null_loop(can_skip_loop_context(body, ctx), cb, ctx,
                          [=] { cmp_repeat_body(body, cb, ctx); });
 }
 
@@ -318,23 +327,26 @@ bool inline_while(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     SEXP cond = CADR(call);
     SEXP body = CADDR(call);
-    bool plain = check_skip_loop_cntxt(cond, ctx, true) &&
-                 check_skip_loop_cntxt(body, ctx, true);
+    bool plain = can_skip_loop_context(cond, ctx) &&
+                 can_skip_loop_context(body, ctx);
     return cmp_null_loop(plain, cb, ctx,
                          [=] { cmp_while_body(call, cond, body, cb, ctx); });
 }
 
-/* The body of a for loop between its STARTFOR (or, in the context form,
- * a jump to the first step) and its STEPFOR; next continues at the step.
- * kc and kv are negative in the context form, whose STARTFOR comes before
- * the loop context. */
-static bool cmp_for_body(int kc, SEXP body, int kv, code_buffer *cb,
-                         cmp_ctx *ctx)
+/* How a for loop's body is entered: by its STARTFOR (operands kc and kv),
+ * or, in the context form, whose STARTFOR comes before the loop context,
+ * by a jump to the first step. */
+enum for_entry { ENTER_BY_STARTFOR, ENTER_AT_STEP };
+
+/* The body of a for loop between its entry and its STEPFOR; next
+ * continues at the step. */
+static bool cmp_for_body(SEXP body, code_buffer *cb, cmp_ctx *ctx,
+                         for_entry entry, int kc = 0, int kv = 0)
 {
     int body_label = cb_makelabel(cb);
     int step_label = cb_makelabel(cb);
     int end_label = cb_makelabel(cb);
-    if (kv < 0)
+    if (entry == ENTER_AT_STEP)
         emit_goto(cb, step_label);
     else
         cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(step_label));
@@ -357,15 +369,15 @@ bool inline_for(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     cmp_in(seq, cb, make_non_tail_call_ctx(ctx));
     int kv = cb_putconst(cb, var);
     int kc = cb_putconst(cb, call);
-    if (check_skip_loop_cntxt(body, ctx, true)) {
-        cmp_for_body(kc, body, kv, cb, ctx);
+    if (can_skip_loop_context(body, ctx)) {
+        cmp_for_body(body, cb, ctx, ENTER_BY_STARTFOR, kc, kv);
     } else {
         ctx->need_returnjmp = true;
         int for_label = cb_makelabel(cb);
         cb_putcode(cb, STARTFOR_OP, kc, kv, label_ref(for_label));
         cb_putlabel(cb, for_label);
         int ctx_label = start_loop_context(cb, ctx, 1);
-        cmp_for_body(-1, body, -1, cb, ctx);
+        cmp_for_body(body, cb, ctx, ENTER_AT_STEP);
         end_loop_context(cb, ctx_label, 1);
     }
     cb_putcode(cb, ENDFOR_OP);
@@ -406,7 +418,7 @@ static bool preprocess_cases(SEXP cases, int n, switch_case *records,
     if (*is_char && n - named > 1)
         return false;
 
-    int *pending = cmp_alloc_array<int>(cb->session, n > 0 ? n : 1);
+    int *pending = cmp_alloc_array<int>(n > 0 ? n : 1);
     int pending_count = 0, i = 0;
     for (SEXP c = cases; c != R_NilValue; c = CDR(c), i++) {
         switch_case *r = &records[i];
@@ -437,7 +449,7 @@ static SEXP resolve_char_labels(int n, const switch_case *records,
                                 int **labels_out, int *count_out)
 {
     name_set *names = make_name_set(cb->session);
-    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
+    int *labels = cmp_alloc_array<int>(n + 1);
     int count = 0, default_target = default_label;
     for (int i = 0; i < n; i++) {
         const switch_case *r = &records[i];
@@ -467,9 +479,9 @@ static SEXP resolve_char_labels(int n, const switch_case *records,
  * empty-alternative error for an empty one, then the default. */
 static int *resolve_num_labels(int n, const switch_case *records,
                                int empty_label, int default_label,
-                               code_buffer *cb, int *count_out)
+                               int *count_out)
 {
-    int *labels = cmp_alloc_array<int>(cb->session, n + 1);
+    int *labels = cmp_alloc_array<int>(n + 1);
     for (int i = 0; i < n; i++)
         labels[i] = records[i].is_empty ? empty_label : records[i].case_label;
     labels[n] = default_label;
@@ -508,7 +520,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     if (n == 0)
         report_note_at(NOTE_SWITCH, "'switch' with no alternatives", ctx, &site);
     switch_case *records =
-        cmp_alloc_array<switch_case>(cb->session, n > 0 ? n : 1);
+        cmp_alloc_array<switch_case>(n > 0 ? n : 1);
     bool is_char;
     if (!preprocess_cases(cases, n, records, cb, &is_char)) {
         report_note_at(NOTE_SWITCH, "more than one default provided in switch() call",
@@ -532,7 +544,7 @@ bool inline_switch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int empty_label = has_empty ? cb_makelabel(cb) : -1;
     int num_count;
     int *num_labels = resolve_num_labels(n, records, empty_label,
-                                         default_label, cb, &num_count);
+                                         default_label, &num_count);
 
     cb_putswitch(cb, k, names_k, char_labels, char_count, num_labels,
                  num_count);

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include "tavik.h"
+#include "diagnostics.h"
+#include "analysis.h"
+#include "codebuf.h"
+#include "names.h"
+#include "usage.h"
 
 static char *copy_string(const char *s)
 {
@@ -58,11 +62,12 @@ static int get_src_line(SEXP ns, SEXP srcref)
     return result;
 }
 
-const char *format_located_message(const char *msg, bool no_location, SEXP srcref)
+/* msg with " at file:line" when srcref, if any, tells where. */
+static const char *format_located_message(const char *msg, SEXP srcref)
 {
     if (msg == nullptr)
         msg = "";
-    if (no_location || srcref == R_NilValue)
+    if (srcref == R_NilValue)
         return copy_string(msg);
     SEXP ns = PROTECT(R_FindNamespace(PROTECT(Rf_mkString("utils"))));
     const char *file = nullptr;
@@ -80,10 +85,9 @@ const char *format_located_message(const char *msg, bool no_location, SEXP srcre
     return text;
 }
 
-void raise_compile_error(const char *msg, const cmp_ctx *ctx, bool no_location,
-                         SEXP srcref)
+void raise_compile_error(const char *msg, const cmp_ctx *ctx, SEXP srcref)
 {
-    const char *text = format_located_message(msg, no_location, srcref);
+    const char *text = format_located_message(msg, srcref);
     SEXP call = ctx ? ctx->call : R_NilValue;
     SEXP quoted = PROTECT(Rf_lang2(syms.quote, call));
     SEXP mk = PROTECT(Rf_lang3(syms.simple_error, Rf_mkString(text), quoted));
@@ -264,16 +268,13 @@ static void report(note_kind kind, const char *msg, const cmp_ctx *ctx,
     if (ctx->options.note_handler != R_NilValue)
         hand_note(ctx->options.note_handler, kind, msg ? msg : "", site, detail);
     else
-        Rprintf("Note: %s\n", format_located_message(msg, false, site->srcref));
+        Rprintf("Note: %s\n", format_located_message(msg, site->srcref));
 }
 
-void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx,
-                 bool suppress, bool no_location, SEXP srcref)
+void report_note(note_kind kind, const char *msg, const cmp_ctx *ctx, SEXP srcref)
 {
-    if (suppress)
-        return;
-    note_site site = { no_location ? R_NilValue : srcref, R_NilValue, R_NilValue,
-                       R_NilValue, R_NilValue, SITE_ARG };
+    note_site site = { srcref, R_NilValue, R_NilValue, R_NilValue, R_NilValue,
+                       SITE_ARG };
     report(kind, msg, ctx, &site, R_NilValue);
 }
 

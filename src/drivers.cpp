@@ -1,11 +1,19 @@
 /* Package entry, the .Call routines (the three compiling ones, the
  * listing helper's reader, the options memory of the R functions, the
  * byte-code test and the library's tables for the R code's checks; the
- * package files' routines are files.cpp's),
- * gen_code, the compilation contexts and the caller's options. */
+ * package files' routines are files.cpp's), gen_code and the caller's
+ * options. */
 #include <R_ext/Rdynload.h>
-#include "tavik.h"
+#include "drivers.h"
+#include "analysis.h"
+#include "assign.h"
+#include "compiler.h"
+#include "diagnostics.h"
 #include "files.h"
+#include "names.h"
+#include "reader.h"
+#include "session.h"
+#include "usage.h"
 
 SEXP logical_true;
 SEXP logical_false;
@@ -16,7 +24,7 @@ SEXP logical_false;
 /* .Generic, .Method, .Random.seed, .self */
 static name_set *default_suppress_undefined;
 
-cmp_options default_options(void)
+static cmp_options default_options(void)
 {
     cmp_options o;
     o.optimize = 2;
@@ -28,7 +36,9 @@ cmp_options default_options(void)
     return o;
 }
 
-cmp_options extract_options(SEXP options)
+static cmp_options parse_option_list(SEXP options);
+
+static cmp_options extract_options(SEXP options)
 {
     if (options == R_NilValue || TYPEOF(options) != VECSXP)
         return default_options();
@@ -73,7 +83,7 @@ static void parse_suppress_undefined(SEXP value, cmp_options *o)
     }
 }
 
-cmp_options parse_option_list(SEXP options)
+static cmp_options parse_option_list(SEXP options)
 {
     cmp_options o = default_options();
     SEXP names = Rf_getAttrib(options, R_NamesSymbol);
@@ -235,90 +245,9 @@ extern "C" SEXP remember_options(SEXP given, SEXP session, SEXP resolved)
 }
 
 /* ------------------------------------------------------------------ */
-/* Contexts                                                           */
-
-/* Contexts are values: each constructor answers a varied copy, which the
- * caller keeps on its own stack for as long as it compiles under it. */
-
-cmp_ctx make_toplevel_ctx(struct cenv *env, SEXP options)
-{
-    cmp_ctx c;
-    c.is_toplevel = true;
-    c.tailcall = true;
-    c.need_returnjmp = false;
-    c.options = extract_options(options);
-    c.cenv = env;
-    c.no_loop = true;
-    c.loop_label = 0;
-    c.end_label = 0;
-    c.goto_ok = false;
-    c.call = R_NilValue;
-    c.scope = nullptr;
-    c.masked = false;
-    return c;
-}
-
-cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
-{
-    cmp_ctx c = make_toplevel_ctx(env, R_NilValue);
-    c.options = ctx->options;
-    c.scope = ctx->scope;
-    return c;
-}
-
-cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call)
-{
-    cmp_ctx c = *ctx;
-    c.call = call;
-    return c;
-}
-
-cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx c = *ctx;
-    c.tailcall = false;
-    return c;
-}
-
-cmp_ctx make_no_value_ctx(const cmp_ctx *ctx)
-{
-    return make_non_tail_call_ctx(ctx);
-}
-
-cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label)
-{
-    cmp_ctx c = *ctx;
-    c.tailcall = false;
-    c.no_loop = false;
-    c.loop_label = loop_label;
-    c.end_label = end_label;
-    c.goto_ok = true;
-    return c;
-}
-
-cmp_ctx make_arg_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx c = *ctx;
-    c.is_toplevel = false;
-    c.tailcall = false;
-    if (!c.no_loop)
-        c.goto_ok = false;
-    return c;
-}
-
-/* A promise is an argument whose code returns its own value. */
-cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
-{
-    cmp_ctx c = make_arg_ctx(ctx);
-    c.tailcall = true;
-    c.need_returnjmp = true;
-    return c;
-}
-
-/* ------------------------------------------------------------------ */
 /* Code objects                                                       */
 
-SEXP get_bc_version(void)
+static SEXP get_bc_version(void)
 {
     SEXP inner = PROTECT(Rf_lang1(Rf_install("bcVersion")));
     SEXP call = PROTECT(Rf_lang2(Rf_install(".Internal"), inner));
@@ -335,7 +264,7 @@ SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls)
 {
     arena_mark mark = mark_arena();
     code_buffer *cb = make_code_buffer(e, loc, ctx->cenv->session, calls);
-    cmp(e, cb, ctx, false, false);
+    cmp(e, cb, ctx, CMP_LOCATION_SET);
     SEXP result = code_buf_code(cb);
     release_arena(mark);
     return result;
@@ -367,7 +296,7 @@ static void check_environment(SEXP env)
 static cmp_ctx open_compilation(SEXP env, SEXP options)
 {
     cmp_session *session = open_session();
-    return make_toplevel_ctx(make_cenv(env, session), options);
+    return make_toplevel_ctx(make_cenv(env, session), extract_options(options));
 }
 
 /* ------------------------------------------------------------------ */
@@ -480,7 +409,7 @@ static SEXP cmpfile_body(void *data)
      * and what each holds. */
     name_set *locals = make_name_set(ctx.cenv->session);
     R_xlen_t total = XLENGTH(exprs);
-    body_seen *seen = cmp_alloc_array<body_seen>(ctx.cenv->session, (size_t) total);
+    body_seen *seen = cmp_alloc_array<body_seen>((size_t) total);
     for (R_xlen_t i = 0; i < total; i++)
         seen[i] = find_locals(VECTOR_ELT(exprs, i), locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
@@ -515,7 +444,7 @@ extern "C" SEXP compile(SEXP e, SEXP env, SEXP options, SEXP srcref)
 }
 
 extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
-                        SEXP fallbacks, SEXP srcrefs, SEXP)
+                        SEXP fallbacks, SEXP srcrefs)
 {
     routine_args a = { { env, options, exprs, n, fallbacks, srcrefs } };
     return run_compilation(cmpfile_body, &a);
@@ -559,7 +488,7 @@ static DL_FUNC as_dl_func(F f)
 static const R_CallMethodDef call_methods[] = {
     {"cmpfun", as_dl_func(&cmpfun), 2},
     {"compile", as_dl_func(&compile), 4},
-    {"cmpfile", as_dl_func(&cmpfile), 7},
+    {"cmpfile", as_dl_func(&cmpfile), 6},
     {"read_serialized", as_dl_func(&read_serialized), 3},
     {"code_parts", as_dl_func(&code_parts), 1},
     {"known_options", as_dl_func(&known_options), 1},

@@ -7,7 +7,12 @@
  * engine can report errors against it and dispatch on objects.
  */
 #include <string.h>
-#include "tavik.h"
+#include "primitives.h"
+#include "codebuf.h"
+#include "compiler.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
 
 /* The one-argument math functions, in MATH1 index order. */
 static constexpr const char *math1_names[] = {
@@ -16,12 +21,14 @@ static constexpr const char *math1_names[] = {
     "atanh", "lgamma", "gamma", "digamma", "trigamma", "cospi", "sinpi",
     "tanpi"};
 
+static bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+
 void init_math1_handlers(void)
 {
     int index = 0;
     for (const char *name : math1_names) {
-        set_base_handler(name, cmp_math_1);
-        find_name_info(Rf_install(name))->math1_index = index++;
+        set_base_handler(name, inline_math1);
+        ensure_name_info(Rf_install(name))->math1_index = index++;
     }
 }
 
@@ -30,7 +37,7 @@ void init_math1_handlers(void)
 static bool wrong_arg_count(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     note_wrong_arg_count(CAR(call), ctx, cb);
-    return cmp_builtin(call, cb, ctx, false);
+    return cmp_builtin(call, cb, ctx);
 }
 
 /* Emits op pool(call), with the RETURN a tail position needs. */
@@ -44,11 +51,11 @@ static void emit_call_op(SEXP call, code_buffer *cb, int op, const cmp_ctx *ctx)
 /* ------------------------------------------------------------------ */
 /* Operators with one or two operands.                                */
 
-bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
+static bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
 {
     /* cmp_builtin declines these, leaving the call to the generic path. */
     if (any_dots_or_missing(CDR(call)))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
     cmp_non_tail(CADR(call), cb, ctx);
@@ -56,10 +63,10 @@ bool cmp_prim_1(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
     return true;
 }
 
-bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
+static bool cmp_prim_2(SEXP call, code_buffer *cb, int op, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) != 3)
         return wrong_arg_count(call, cb, ctx);
     cmp_non_tail(CADR(call), cb, ctx);
@@ -104,8 +111,8 @@ PRIM_HANDLER(inline_lt, 2, LT_OP)
 PRIM_HANDLER(inline_le, 2, LE_OP)
 PRIM_HANDLER(inline_ge, 2, GE_OP)
 PRIM_HANDLER(inline_gt, 2, GT_OP)
-PRIM_HANDLER(inline_and2, 2, AND_OP)
-PRIM_HANDLER(inline_or2, 2, OR_OP)
+PRIM_HANDLER(inline_elementwise_and, 2, AND_OP)
+PRIM_HANDLER(inline_elementwise_or, 2, OR_OP)
 PRIM_HANDLER(inline_colon, 2, COLON_OP)
 
 #undef PRIM_HANDLER
@@ -113,17 +120,16 @@ PRIM_HANDLER(inline_colon, 2, COLON_OP)
 /* ------------------------------------------------------------------ */
 /* One-argument math functions and log.                               */
 
-bool cmp_math_1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static bool inline_math1(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots_or_missing(CDR(call)))
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     if (Rf_length(call) != 2)
         return wrong_arg_count(call, cb, ctx);
+    /* only the math functions, each with its index, have this handler */
     const name_info *info = get_name_info(CAR(call));
-    int index = info ? info->math1_index : -1;
-    if (index < 0)
-        raise_compile_error("cannot compile this expression", ctx, false,
-                            cb->cur_srcref);
+    TAVIK_ASSERT(info != nullptr && info->math1_index >= 0);
+    int index = info->math1_index;
     cmp_non_tail(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
     cb_putcode(cb, MATH1_OP, k, index);
@@ -163,12 +169,12 @@ bool inline_log(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 /* ------------------------------------------------------------------ */
 /* Type predicates.                                                   */
 
-bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+static bool cmp_is(int op, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     /* Both decline for dots or an empty argument; other arities become
      * builtin calls. */
     if (any_dots(call) || Rf_length(call) != 2)
-        return cmp_builtin(call, cb, ctx, false);
+        return cmp_builtin(call, cb, ctx);
     cmp_arg(CADR(call), cb, ctx);
     cb_putcode(cb, op);
     cmp_tail_return(cb, ctx);
@@ -198,7 +204,7 @@ IS_HANDLER(inline_is_symbol, ISSYMBOL_OP)
 
 /* The selector as the symbol DOLLAR needs: a non-empty one-element string
  * stands for the symbol of that name. Anything else stays as it is. */
-static SEXP dollar_selector(SEXP e)
+static SEXP dollar_call_selector(SEXP e)
 {
     if (TYPEOF(e) == STRSXP && XLENGTH(e) == 1) {
         const char *name = R_CHAR(STRING_ELT(e, 0));
@@ -212,7 +218,7 @@ bool inline_dollar(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (any_dots(call) || Rf_length(call) != 3)
         return cmp_special(call, cb, ctx);
-    SEXP sel = dollar_selector(CADDR(call));
+    SEXP sel = dollar_call_selector(CADDR(call));
     if (TYPEOF(sel) != SYMSXP)
         return cmp_special(call, cb, ctx);
     cmp_arg(CADR(call), cb, ctx);

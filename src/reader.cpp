@@ -25,7 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include "tavik.h"
+#include "reader.h"
 
 namespace {
 

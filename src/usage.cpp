@@ -8,7 +8,12 @@
  * can know (load, attach).  From that come the unused variables and
  * arguments, and the names that are defined after all. */
 #include <cstring>
-#include "tavik.h"
+#include "usage.h"
+#include "analysis.h"
+#include "context.h"
+#include "diagnostics.h"
+#include "names.h"
+#include "session.h"
 
 /* What a call of these names does to the frame of its caller: reads any
  * of its variables, reads its arguments, or defines names. */
@@ -344,7 +349,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
                      make_name_set(s), make_name_set(s), false, false, false };
     walk_args(formals, &w, false);
     walk(body, &w, true, false);
-    note_scope *scope = cmp_alloc_array<note_scope>(s, 1);
+    note_scope *scope = cmp_alloc_array<note_scope>(1);
     scope->up = ctx->scope;
     scope->assigned = w.assigned;
     scope->fills_frame = w.fills_frame;

@@ -86,7 +86,7 @@ test_that("entry points reject environments that are not environments", {
   expect_error(.Call(tavik:::C_compile, quote(1), list(), NULL, NULL),
                "environment")
   expect_error(.Call(tavik:::C_cmpfile, 1, NULL, expression(1), 1L,
-                     list(1), NULL, NULL), "environment")
+                     list(1), NULL), "environment")
   expect_error(cmpfun(1), "'f' must be a closure, builtin, or special function",
                fixed = TRUE)
   expect_error(cmpfun(NULL), "'f' must be a closure")
@@ -95,7 +95,7 @@ test_that("entry points reject environments that are not environments", {
 test_that("cmpfile routine checks counts and lists", {
   cf <- function(exprs, n, fallbacks = as.list(exprs), srcrefs = NULL)
     .Call(tavik:::C_cmpfile, globalenv(), NULL, exprs, n, fallbacks,
-          srcrefs, NULL)
+          srcrefs)
   bad <- list(
     list(quote(cf(expression(1, 2), 5L)), "exceeds"),
     list(quote(cf(expression(1), "a")), "'n'"),

@@ -135,7 +135,7 @@ test_that("the file routine compiles each expression in one shared frame", {
   sr <- src_at("g.R", "zz_a * 2")
   fallbacks <- list("fb1", "fb2", "fb3", "fb4")
   out <- C_cmpfile(core_env(), core_opts(3L, quiet = FALSE), exprs, 4L,
-                   fallbacks, list(sr), "anything")
+                   fallbacks, list(sr))
   expect_length(out, 4L)
   # The later assignment makes zz_a local for the earlier expression: no
   # note; the browser call gets its fallback.
@@ -144,19 +144,19 @@ test_that("the file routine compiles each expression in one shared frame", {
   expect_null(indexed_srcrefs(out[[3]]))
   expect_identical(ops_of(out[[4]]), c("GETVAR", "EXP", "RETURN"))
   expect_identical(core_notes(C_cmpfile(core_env(), core_opts(3L, quiet = FALSE),
-                                        exprs, 4L, fallbacks, NULL, NULL)),
+                                        exprs, 4L, fallbacks, NULL)),
                    character())
   # A local exp for all of them: no expression inlines it.
   exprs <- expression(exp(1), exp <- function(x) 0)
-  out <- C_cmpfile(core_env(), core_opts(3L), exprs, 2L, list(), NULL, NULL)
+  out <- C_cmpfile(core_env(), core_opts(3L), exprs, 2L, list(), NULL)
   expect_identical(ops_of(out[[1]])[[1]], "GETFUN")
   # Fewer expressions than given.
-  expect_length(C_cmpfile(core_env(), NULL, exprs, 1L, list(), NULL, NULL), 1L)
+  expect_length(C_cmpfile(core_env(), NULL, exprs, 1L, list(), NULL), 1L)
   # A plain list of expressions is read as an expression vector: its
   # assignments are local too.
   exprs <- list(quote(zz_b), quote(zz_b <- 1))
   expect_identical(core_notes(C_cmpfile(core_env(), core_opts(3L, quiet = FALSE),
-                                        exprs, 2L, list(), NULL, NULL)),
+                                        exprs, 2L, list(), NULL)),
                    character())
 })
 

@@ -1,0 +1,45 @@
+/* Compilation contexts and the options they carry (context.cpp). */
+#ifndef TAVIK_CONTEXT_H
+#define TAVIK_CONTEXT_H
+
+#include "tavik.h"
+
+struct cmp_options {
+    int optimize;
+    bool suppress_all;
+    bool suppress_no_super_assign_var;
+    bool suppress_undefined_all;
+    const name_set *suppress_undefined;   /* none for no names */
+    SEXP note_handler;    /* a function that takes the notes, or R_NilValue */
+};
+
+struct cmp_ctx {
+    bool is_toplevel;
+    bool tailcall;
+    bool need_returnjmp;
+    cmp_options options;
+    struct cenv *cenv;
+    /* the loop group */
+    bool no_loop;
+    int loop_label;
+    int end_label;
+    bool goto_ok;
+    SEXP call;
+    /* what the note records know of the function being compiled; none
+     * unless a note handler takes the notes */
+    const struct note_scope *scope;
+    /* for the records: in an argument of a data-masking call (subset(),
+     * transform(), aes()...), where a name may be a column of the data */
+    bool masked;
+};
+
+/* Contexts (context.cpp) are values, kept by their makers on the stack. */
+cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options);
+cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env);
+cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call);
+cmp_ctx make_non_tail_call_ctx(const cmp_ctx *ctx);
+cmp_ctx make_loop_ctx(const cmp_ctx *ctx, int loop_label, int end_label);
+cmp_ctx make_arg_ctx(const cmp_ctx *ctx);
+cmp_ctx make_promise_ctx(const cmp_ctx *ctx);
+
+#endif

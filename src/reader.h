@@ -1,0 +1,12 @@
+/* The listing helper's reader of serialized objects (reader.cpp). */
+#ifndef TAVIK_READER_H
+#define TAVIK_READER_H
+
+#include "tavik.h"
+
+extern "C" {
+SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
+SEXP code_parts(SEXP x);
+}
+
+#endif
