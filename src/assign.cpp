@@ -88,8 +88,8 @@ static void emit_fast_form(int start, int op, bool count, int k, int label,
 }
 
 /* A generic form once its constant k is made: start k L, the arguments
- * after the object pushed as for a builtin call (empty ones allowed), the default
- * instruction, and L. */
+ * after the object pushed as for a builtin call (empty ones allowed), the
+ * default instruction, and L. */
 static void emit_generic_form(int start, int dflt, int k, SEXP form,
                               code_buffer *cb, cmp_ctx *ctx)
 {
