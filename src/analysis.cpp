@@ -512,15 +512,20 @@ static constexpr const char *language_function_names[] = {
     "switch"
 };
 
-static inline_info make_inline_info(SEXP env, bool can_inline, bool needs_guard,
-                                    int package)
+static inline_info not_inlinable(void)
 {
-    inline_info info;
-    info.env = env;
-    info.can_inline = can_inline;
-    info.needs_guard = needs_guard;
-    info.package = package;
-    return info;
+    return { R_NilValue, false, false, INLINE_NONE };
+}
+
+static inline_info inlinable(SEXP env, int package)
+{
+    return { env, true, false, package };
+}
+
+/* Only base functions are inlined behind a guard. */
+static inline_info inlinable_with_guard(SEXP env)
+{
+    return { env, true, true, INLINE_BASE };
 }
 
 /* Where a binding was found, as eligibility sees it. */
@@ -565,7 +570,7 @@ static int get_env_kind(SEXP e, cmp_session *s)
 
 inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, inline_guard guard)
 {
-    inline_info no = make_inline_info(R_NilValue, false, false, INLINE_NONE);
+    inline_info no = not_inlinable();
     int level = ctx->options.optimize;
     if (level == 0 || sym == syms.standard_generic)
         return no;
@@ -577,9 +582,9 @@ inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, inline_guard guard)
     int package;
     switch (get_env_kind(e, ctx->cenv->session)) {
     case ENV_BASE_NAMESPACE:
-        return make_inline_info(e, true, false, INLINE_BASE);
+        return inlinable(e, INLINE_BASE);
     case ENV_STATS_NAMESPACE:
-        return make_inline_info(e, true, false, INLINE_STATS);
+        return inlinable(e, INLINE_STATS);
     case ENV_BASE:
         package = INLINE_BASE;
         break;
@@ -591,11 +596,11 @@ inline_info get_inline_info(SEXP sym, const cmp_ctx *ctx, inline_guard guard)
     }
     /* NA_INTEGER, the level of an unusable option, ranks below every level */
     if (level >= 3 && level != NA_INTEGER)
-        return make_inline_info(e, true, false, package);
+        return inlinable(e, package);
     if (level == 2 && name_has_flag(sym, NAME_LANGUAGE))
-        return make_inline_info(e, true, false, package);
+        return inlinable(e, package);
     if (guard == GUARD_ALLOWED && package == INLINE_BASE)
-        return make_inline_info(e, true, true, INLINE_BASE);
+        return inlinable_with_guard(e);
     return no;
 }
 
@@ -869,11 +874,13 @@ static bool is_loop_top_fun(SEXP sym, const cmp_ctx *ctx)
     return name_has_flag(sym, NAME_LOOP_TOP) && is_base_inlinable(sym, ctx);
 }
 
-static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok);
-
-/* break_ok: a break or next here may jump to the loop's labels directly;
+/* A break or next in the loop's body may jump to its labels directly;
  * not so in an argument of a call, which may run as a promise. */
-static bool can_skip_context_at(SEXP e, const cmp_ctx *ctx, bool break_ok)
+enum jump_place { IN_LOOP_BODY, IN_CALL_ARGUMENT };
+
+static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, jump_place place);
+
+static bool can_skip_context_at(SEXP e, const cmp_ctx *ctx, jump_place place)
 {
     if (TYPEOF(e) != LANGSXP)
         return true;
@@ -881,28 +888,28 @@ static bool can_skip_context_at(SEXP e, const cmp_ctx *ctx, bool break_ok)
     check_interrupt();
     SEXP n = CAR(e);
     if (TYPEOF(n) != SYMSXP)
-        return can_skip_context_list(e, ctx, false);
-    if (!break_ok && (n == syms.break_ || n == syms.next_))
+        return can_skip_context_list(e, ctx, IN_CALL_ARGUMENT);
+    if (place == IN_CALL_ARGUMENT && (n == syms.break_ || n == syms.next_))
         return false;
     if (is_loop_stop_fun(n, ctx))
         return true;
     if (is_loop_top_fun(n, ctx))
-        return can_skip_context_list(CDR(e), ctx, break_ok);
+        return can_skip_context_list(CDR(e), ctx, place);
     if (n == syms.eval || n == syms.evalq || n == syms.source)
         return false;
-    return can_skip_context_list(CDR(e), ctx, false);
+    return can_skip_context_list(CDR(e), ctx, IN_CALL_ARGUMENT);
 }
 
-static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, bool break_ok)
+static bool can_skip_context_list(SEXP list, const cmp_ctx *ctx, jump_place place)
 {
-    return !any_element(list, [ctx, break_ok](SEXP x) {
-        return !can_skip_context_at(x, ctx, break_ok);
+    return !any_element(list, [ctx, place](SEXP x) {
+        return !can_skip_context_at(x, ctx, place);
     });
 }
 
 bool can_skip_loop_context(SEXP e, const cmp_ctx *ctx)
 {
-    return can_skip_context_at(e, ctx, true);
+    return can_skip_context_at(e, ctx, IN_LOOP_BODY);
 }
 
 /* ================================================================== */

@@ -88,15 +88,15 @@ static void emit_fast_form(int start, int op, bool count, int k, int label,
 }
 
 /* A generic form once its constant k is made: start k L, the arguments
- * after the object pushed as for a builtin call, the default
- * instruction, and L. */
+ * after the object pushed as for a builtin call (empty ones allowed), the
+ * default instruction, and L. */
 static void emit_generic_form(int start, int dflt, int k, SEXP form,
-                              code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
+                              code_buffer *cb, cmp_ctx *ctx)
 {
     int label = cb_makelabel(cb);
     cb_putcode(cb, start, k, label_ref(label));
     if (Rf_length(form) > 2)
-        cmp_builtin_args(CDDR(form), cb, ctx, missing_ok);
+        cmp_builtin_args(CDDR(form), cb, ctx, MISSING_ALLOWED);
     cb_putcode(cb, dflt);
     cb_putlabel(cb, label);
 }
@@ -119,14 +119,13 @@ static bool cmp_subset_dispatch(int start, int op, bool count, SEXP call,
 }
 
 static bool cmp_dispatch(int start, int dflt, SEXP call, code_buffer *cb,
-                         cmp_ctx *ctx, bool missing_ok)
+                         cmp_ctx *ctx)
 {
-    bool refused = missing_ok ? any_dots(call) : any_dots_or_missing(call);
-    if (refused || Rf_length(call) < 2 || CADR(call) == R_MissingArg)
+    if (any_dots(call) || Rf_length(call) < 2 || CADR(call) == R_MissingArg)
         return cmp_special(call, cb, ctx);
     cmp_arg(CADR(call), cb, ctx);
     int k = cb_putconst(cb, call);
-    emit_generic_form(start, dflt, k, call, cb, ctx, missing_ok);
+    emit_generic_form(start, dflt, k, call, cb, ctx);
     cmp_tail_return(cb, ctx);
     return true;
 }
@@ -136,7 +135,7 @@ static bool inline_subset_form(const subset_form *form, SEXP call,
 {
     if (needs_generic_shape(call))
         return cmp_dispatch(form->generic_start, form->generic_dflt, call,
-                            cb, ctx, true);
+                            cb, ctx);
     int length = Rf_length(call);
     return cmp_subset_dispatch(form->fast_start,
                                specialised_op(form, length), length >= 5,
@@ -178,7 +177,7 @@ static bool cmp_getter_dispatch(int start, int dflt, SEXP place,
         return false;
     int k = cb_putconst(cb, place);
     cb_putcode(cb, DUP2ND_OP);
-    emit_generic_form(start, dflt, k, place, cb, ctx, true);
+    emit_generic_form(start, dflt, k, place, cb, ctx);
     cb_putcode(cb, SWAP_OP);
     return true;
 }
@@ -224,7 +223,7 @@ static bool cmp_setter_dispatch(int start, int dflt, SEXP place,
     if (any_dots(place))
         return false;
     int k = cb_putconst(cb, setter_call);
-    emit_generic_form(start, dflt, k, place, cb, ctx, true);
+    emit_generic_form(start, dflt, k, place, cb, ctx);
     return true;
 }
 
@@ -482,7 +481,7 @@ static void cmp_getter_call(SEXP place, SEXP source_place, code_buffer *cb,
     SEXP fun = CAR(place);
     if (!(TYPEOF(fun) == SYMSXP && try_getter_inline(place, cb, &c))) {
         cmp_level_fun(fun, cb, &c);
-        cmp_call_args(CDDR(place), cb, &c, false);
+        cmp_call_args(CDDR(place), cb, &c, PROMISE_COMPILED);
         int k = cb_putconst(cb, place);
         cb_putcode(cb, GETTER_CALL_OP, k, SWAP_OP);
     }
@@ -506,7 +505,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
     if (!(TYPEOF(g) == SYMSXP &&
           try_setter_inline(g, place, source_place, setter_call, cb, &c))) {
         cmp_level_fun(g, cb, &c);
-        cmp_call_args(CDDR(place), cb, &c, false);
+        cmp_call_args(CDDR(place), cb, &c, PROMISE_COMPILED);
         int k = cb_putconst(cb, setter_call);
         int kw = cb_putconst(cb, w);
         cb_putcode(cb, SETTER_CALL_OP, k, kw);

@@ -174,7 +174,7 @@ bool inline_simple_internal(SEXP call, code_buffer *cb, cmp_ctx *ctx)
         return false;
     }
     bool error = false;
-    SEXP matched = PROTECT(try_match_call(def, call, false, &error));
+    SEXP matched = PROTECT(try_match_call(def, call, KEEP_DOTS, &error));
     if (error) {
         UNPROTECT(2);
         return false;

@@ -15,7 +15,7 @@
 #include "usage.h"
 
 static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
-static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok);
+static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, missing_args missing);
 /* Whether a call may go to its function's inline handler: not when it is
  * the fallback behind a BASEGUARD, which that handler declined. */
 enum call_inlining { TRY_INLINE, NO_INLINE };
@@ -56,7 +56,6 @@ void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx)
 
 void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, unsigned flags)
 {
-    bool missing_ok = (flags & CMP_MISSING_OK) != 0;
     bool set_loc = (flags & CMP_LOCATION_SET) == 0;
     check_stack();
     check_interrupt();
@@ -74,7 +73,7 @@ void cmp(SEXP e, code_buffer *cb, cmp_ctx *ctx, unsigned flags)
             cmp_call(e, cb, ctx, TRY_INLINE);
             break;
         case SYMSXP:
-            cmp_sym(e, cb, ctx, missing_ok);
+            cmp_sym(e, cb, ctx, (flags & CMP_MISSING_OK) ? MISSING_ALLOWED : MISSING_REJECTED);
             break;
         case PROMSXP:
         case BCODESXP:
@@ -139,7 +138,7 @@ static void check_sym(SEXP s, bool dd, code_buffer *cb, const cmp_ctx *ctx)
     }
 }
 
-static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok)
+static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, missing_args missing)
 {
     if (s == R_DotsSymbol) {
         note_wrong_dots_use(s, ctx, cb);
@@ -148,6 +147,7 @@ static void cmp_sym(SEXP s, code_buffer *cb, const cmp_ctx *ctx, bool missing_ok
     }
     bool dd = is_ddsym(s);
     check_sym(s, dd, cb, ctx);
+    bool missing_ok = missing == MISSING_ALLOWED;
     int op;
     if (dd)
         op = missing_ok ? DDVAL_MISSOK_OP : DDVAL_OP;
@@ -248,7 +248,7 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
 {
     int k = cb_putconst(cb, fun);
     cb_putcode(cb, GETFUN_OP, k);
-    cmp_call_args(args, cb, ctx, fun == syms.bquote);
+    cmp_call_args(args, cb, ctx, fun == syms.bquote ? PROMISE_QUOTED : PROMISE_COMPILED);
     k = cb_putconst(cb, call);
     cb_putcode(cb, CALL_OP, k);
     cmp_tail_return(cb, ctx);
@@ -258,22 +258,22 @@ static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, c
 {
     cmp_non_tail(fun, cb, ctx);
     cb_putcode(cb, CHECKFUN_OP);
-    cmp_call_args(args, cb, ctx, false);
+    cmp_call_args(args, cb, ctx, PROMISE_COMPILED);
     int k = cb_putconst(cb, call);
     cb_putcode(cb, CALL_OP, k);
     cmp_tail_return(cb, ctx);
 }
 
-static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, bool quote_args)
+static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, promise_code how)
 {
-    SEXP code = quote_args ? v : gen_code(v, pctx, cb_savecurloc(cb), 0);
+    SEXP code = how == PROMISE_QUOTED ? v : gen_code(v, pctx, cb_savecurloc(cb), 0);
     PROTECT(code);
     int k = cb_putconst(cb, code);
     UNPROTECT(1);
     cb_putcode(cb, MAKEPROM_OP, k);
 }
 
-void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
+void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
     bool masking = records_on(ctx) && args == CDR(ctx->call) && is_data_masking(ctx->call);
@@ -298,7 +298,7 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args)
             raise_literal_error(v, cb, ctx);
         case SYMSXP:
         case LANGSXP:
-            cmp_promise_arg(v, cb, &pctx, quote_args);
+            cmp_promise_arg(v, cb, &pctx, code);
             break;
         default:
             cmp_const_arg(v, cb);
@@ -320,7 +320,7 @@ static bool check_call(SEXP def, SEXP call, bool *failed)
     bool matched = false;
     if (!any_dots(CDR(call)) && TYPEOF(def) == CLOSXP) {
         bool error = false;
-        try_match_call(def, call, true, &error);
+        try_match_call(def, call, EXPAND_DOTS, &error);
         if (error && failed)
             *failed = true;
         matched = !error;
@@ -332,11 +332,11 @@ static bool check_call(SEXP def, SEXP call, bool *failed)
 /* match.call()'s internal, reached without the closure around it: the
  * calls matched here hold no `...`, so the environment it would expand
  * them from is never read. */
-SEXP try_match_call(SEXP def, SEXP call, bool expand_dots, bool *error)
+SEXP try_match_call(SEXP def, SEXP call, dots_matching dots, bool *error)
 {
     SEXP quoted = PROTECT(Rf_lang2(syms.quote, call));
     SEXP inner = PROTECT(Rf_lang5(syms.match_call, def, quoted,
-                                  expand_dots ? logical_true : logical_false,
+                                  dots == EXPAND_DOTS ? logical_true : logical_false,
                                   R_BaseEnv));
     SEXP m = PROTECT(Rf_lang2(syms.dot_internal, inner));
     int err = 0;
@@ -468,7 +468,7 @@ static bool cmp_builtin_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, int get_o
         return false;
     int k = cb_putconst(cb, CAR(call));
     cb_putcode(cb, get_op, k);
-    cmp_builtin_args(CDR(call), cb, ctx, false);
+    cmp_builtin_args(CDR(call), cb, ctx, MISSING_REJECTED);
     k = cb_putconst(cb, call);
     cb_putcode(cb, CALLBUILTIN_OP, k);
     cmp_tail_return(cb, ctx);
@@ -486,7 +486,7 @@ bool cmp_internal_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 }
 
 static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
-                                cmp_ctx *actx, bool missing_ok)
+                                cmp_ctx *actx, missing_args missing)
 {
     fold_result r = constant_fold(v, ctx);
     if (r.folded) {
@@ -494,18 +494,18 @@ static void cmp_builtin_sym_arg(SEXP v, code_buffer *cb, cmp_ctx *ctx,
         cmp_const_arg(r.value, cb);
         UNPROTECT(1);
     } else {
-        cmp_sym(v, cb, actx, missing_ok);
+        cmp_sym(v, cb, actx, missing);
         cb_putcode(cb, PUSHARG_OP);
     }
 }
 
-void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
+void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, missing_args missing)
 {
     cmp_ctx actx = make_arg_ctx(ctx);
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
-            if (!missing_ok)
+            if (missing == MISSING_REJECTED)
                 raise_compile_error("missing arguments are not allowed", ctx,
                                     cb->cur_srcref);
             cb_putcode(cb, DOMISSING_OP);
@@ -517,7 +517,7 @@ void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok)
         case PROMSXP:
             raise_literal_error(v, cb, ctx);
         case SYMSXP:
-            cmp_builtin_sym_arg(v, cb, ctx, &actx, missing_ok);
+            cmp_builtin_sym_arg(v, cb, ctx, &actx, missing);
             break;
         case LANGSXP:
             cmp(v, cb, &actx);

@@ -24,13 +24,20 @@ void cmp_tail_return(code_buffer *cb, const cmp_ctx *ctx);
 
 void init_compiler(void);
 void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx);
-void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool quote_args);
-SEXP try_match_call(SEXP def, SEXP call, bool expand_dots, bool *error);
+/* How a call's arguments become promises: their compiled code, or the
+ * expressions themselves (for bquote). */
+enum promise_code { PROMISE_COMPILED, PROMISE_QUOTED };
+void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code);
+/* Whether match.call() expands `...` in the matched call. */
+enum dots_matching { KEEP_DOTS, EXPAND_DOTS };
+SEXP try_match_call(SEXP def, SEXP call, dots_matching dots, bool *error);
 
 bool cmp_special(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 bool cmp_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 /* The g(...) of .Internal(g(...)) as a call of the internal builtin g. */
 bool cmp_internal_builtin(SEXP call, code_buffer *cb, cmp_ctx *ctx);
-void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, bool missing_ok);
+/* Whether an argument may be empty or a missing argument's symbol. */
+enum missing_args { MISSING_REJECTED, MISSING_ALLOWED };
+void cmp_builtin_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, missing_args missing);
 
 #endif

@@ -199,7 +199,7 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     struct cenv *fenv = make_fun_env(formals, body, ctx, &seen);
     cmp_ctx fctx = make_function_ctx(ctx, fenv);
     fctx.scope = open_note_scope(formals, body, TYPEOF(srcref) == INTSXP ? srcref : R_NilValue,
-                                 true, &fctx);
+                                 FUNCTION_SCOPE, &fctx);
     /* Such a body is left uncompiled: the closure is made at run time.
      * The records take its notes all the same; their code is not kept. */
     if (body_may_call_browser(body, &seen, &fctx) && !records_on(&fctx))
@@ -232,7 +232,9 @@ bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 /* ------------------------------------------------------------------ */
 /* break and next                                                      */
 
-static bool cmp_jump(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool is_break)
+enum jump_target { TO_LOOP_TOP, TO_LOOP_END };
+
+static bool cmp_jump(SEXP call, code_buffer *cb, cmp_ctx *ctx, jump_target target)
 {
     if (ctx->no_loop) {
         note_wrong_break_next(CAR(call), ctx, cb);
@@ -240,18 +242,18 @@ static bool cmp_jump(SEXP call, code_buffer *cb, cmp_ctx *ctx, bool is_break)
     }
     if (!ctx->goto_ok)
         return cmp_special(call, cb, ctx);
-    emit_goto(cb, is_break ? ctx->end_label : ctx->loop_label);
+    emit_goto(cb, target == TO_LOOP_END ? ctx->end_label : ctx->loop_label);
     return true;
 }
 
 bool inline_next(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    return cmp_jump(call, cb, ctx, false);
+    return cmp_jump(call, cb, ctx, TO_LOOP_TOP);
 }
 
 bool inline_break(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    return cmp_jump(call, cb, ctx, true);
+    return cmp_jump(call, cb, ctx, TO_LOOP_END);
 }
 
 /* ------------------------------------------------------------------ */

@@ -157,7 +157,10 @@ static bool is_field_access(SEXP call)
     return TYPEOF(f) == SYMSXP && (f == R_DollarSymbol || f == R_AtsignSymbol);
 }
 
-static void walk_uses(SEXP e, occurrence_walk *w, bool inside)
+/* Whether the walk is below the anchor, where every use is a candidate. */
+enum anchor_depth { ABOVE_ANCHOR, BELOW_ANCHOR };
+
+static void walk_uses(SEXP e, occurrence_walk *w, anchor_depth depth)
 {
     int type = TYPEOF(e);
     if (type != LANGSXP && type != LISTSXP)
@@ -171,7 +174,7 @@ static void walk_uses(SEXP e, occurrence_walk *w, bool inside)
     for (SEXP c = e; TYPEOF(c) == LANGSXP || TYPEOF(c) == LISTSXP; c = CDR(c), i++) {
         SEXP x = CAR(c);
         if (x != w->sym) {
-            walk_uses(x, w, inside || is_anchor);
+            walk_uses(x, w, is_anchor ? BELOW_ANCHOR : depth);
             continue;
         }
         bool fun = i == 0 && type == LANGSXP;
@@ -180,7 +183,7 @@ static void walk_uses(SEXP e, occurrence_walk *w, bool inside)
             add_candidate(w->direct, &w->n_direct, w->count);
             w->direct_fields = w->direct_fields && field;
         }
-        if (inside || is_anchor || w->anchor == nullptr) {
+        if (depth == BELOW_ANCHOR || is_anchor || w->anchor == nullptr) {
             add_candidate(w->within, &w->n_within, w->count);
             w->within_fields = w->within_fields && field;
         }
@@ -214,7 +217,7 @@ static SEXP candidate_uses(const note_site *site, bool want_fields, bool *fields
         if (site->stmt == site->sym)
             add_candidate(w->within, &w->n_within, w->count++);
         else
-            walk_uses(site->stmt, w, false);
+            walk_uses(site->stmt, w, ABOVE_ANCHOR);
         if (w->found || anchor == nullptr)
             break;
     }
@@ -293,10 +296,10 @@ static const char *symbol_name(SEXP sym)
  * buffer, which cuts overly long names. */
 template <size_t N>
 static void report_named_note(note_kind kind, const char *fmt, const char *name,
-                              const cmp_ctx *ctx, bool suppress,
-                              const note_site *site, SEXP detail = R_NilValue)
+                              const cmp_ctx *ctx, const note_site *site,
+                              SEXP detail = R_NilValue)
 {
-    if (suppress || !notes_on(ctx))
+    if (!notes_on(ctx))
         return;
     char buf[N];
     snprintf(buf, N, fmt, name);
@@ -311,14 +314,14 @@ void note_wrong_dots_use(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
         return;
     note_site site = site_in(cb, ctx, sym, SITE_ARG);
     report_named_note<256>(NOTE_DOTS_MISUSE, "%s may be used in an incorrect context",
-                           symbol_name(sym), ctx, false, &site);
+                           symbol_name(sym), ctx, &site);
 }
 
 void note_wrong_arg_count(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
 {
     note_site site = site_in(cb, ctx, sym, SITE_FUN);
     report_named_note<512>(NOTE_WRONG_ARG_COUNT, "wrong number of arguments to '%s'",
-                           symbol_name(sym), ctx, false, &site);
+                           symbol_name(sym), ctx, &site);
 }
 
 void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
@@ -326,15 +329,16 @@ void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
     note_site site = site_in(cb, ctx, sym, SITE_FUN);
     report_named_note<512>(NOTE_BREAK_OUTSIDE_LOOP,
                            "%s used in wrong context: no loop is visible",
-                           symbol_name(sym), ctx, false, &site);
+                           symbol_name(sym), ctx, &site);
 }
 
 /* The records leave out the names the code defines where the compiler
  * does not look. */
-static bool undefined_suppressed(SEXP sym, bool variable, const cmp_ctx *ctx)
+static bool undefined_suppressed(SEXP sym, name_use use, const cmp_ctx *ctx)
 {
+    bool variable = use == USED_AS_VARIABLE;
     return undefined_note_suppressed(sym, ctx) ||
-           (records_on(ctx) && (defined_at_run_time(sym, variable, ctx) ||
+           (records_on(ctx) && (defined_at_run_time(sym, use, ctx) ||
                                 (variable && (ctx->masked || quoted_argument(sym, ctx)))));
 }
 
@@ -343,19 +347,21 @@ void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb, SEX
     note_site site = site_in(cb, ctx, sym, SITE_ARG);
     if (at != R_NilValue)
         site.at = at;
+    if (undefined_suppressed(sym, USED_AS_VARIABLE, ctx))
+        return;
     report_named_note<512>(NOTE_UNDEFINED_VARIABLE,
                            "no visible binding for global variable '%s'",
-                           symbol_name(sym), ctx, undefined_suppressed(sym, true, ctx),
-                           &site);
+                           symbol_name(sym), ctx, &site);
 }
 
 void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
 {
     note_site site = site_in(cb, ctx, sym, SITE_FUN);
+    if (undefined_suppressed(sym, USED_AS_FUNCTION, ctx))
+        return;
     report_named_note<512>(NOTE_UNDEFINED_FUNCTION,
                            "no visible global function definition for '%s'",
-                           symbol_name(sym), ctx, undefined_suppressed(sym, false, ctx),
-                           &site);
+                           symbol_name(sym), ctx, &site);
 }
 
 void note_bad_call(SEXP call, SEXP def, const cmp_ctx *ctx, const code_buffer *cb)
@@ -368,7 +374,7 @@ void note_bad_call(SEXP call, SEXP def, const cmp_ctx *ctx, const code_buffer *c
     PROTECT(detail);
     report_named_note<512>(NOTE_BAD_CALL,
                            "possible error in '%s': argument matching failed",
-                           name, ctx, false, &site, detail);
+                           name, ctx, &site, detail);
     UNPROTECT(1);
 }
 

@@ -326,7 +326,7 @@ static SEXP cmpfun_body(void *data)
     body_seen seen;
     cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0, &seen));
     SEXP srcref = extract_srcref(Rf_getAttrib(f, syms.srcref), 1);
-    ctx.scope = open_note_scope(formals, body, srcref, true, &ctx);
+    ctx.scope = open_note_scope(formals, body, srcref, FUNCTION_SCOPE, &ctx);
     /* The records take the notes of such a body too; its code is not kept. */
     if (body_may_call_browser(body, &seen, &ctx) && !records_on(&ctx)) {
         UNPROTECT(2);
@@ -363,7 +363,7 @@ static SEXP compile_body(void *data)
     name_set *locals = make_name_set(ctx.cenv->session);
     body_seen seen = find_locals(e, locals, &ctx);
     add_cenv_vars(ctx.cenv, locals);
-    ctx.scope = open_note_scope(R_NilValue, e, srcref, false, &ctx);
+    ctx.scope = open_note_scope(R_NilValue, e, srcref, TOP_LEVEL_SCOPE, &ctx);
     SEXP result = body_may_call_browser(e, &seen, &ctx) && !records_on(&ctx)
                       ? e : gen_code(e, &ctx, expr_loc(e, srcref), seen.calls);
     UNPROTECT(1);

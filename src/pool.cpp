@@ -15,15 +15,13 @@ struct addr_slot { SEXP key; int index; };     /* no key: empty */
 struct hash_slot { unsigned hash; int index; };   /* index -1: empty */
 enum { RECENT_SLOTS = 16 };
 
-/* The bytes of a pool of capacity constants: the constants and their
- * hashes, and when indexed, slots for twice as many in the index and the
- * cache of recent constants. */
-static size_t pool_bytes(int capacity, bool indexed)
+/* The bytes of an indexed pool of capacity constants: the constants and
+ * their hashes, the cache of recent constants, and slots for twice as
+ * many in the index. */
+static size_t pool_bytes(int capacity)
 {
-    size_t bytes = capacity * (sizeof(SEXP) + sizeof(unsigned));
-    if (indexed)
-        bytes += 2 * capacity * sizeof(hash_slot) + RECENT_SLOTS * sizeof(addr_slot);
-    return bytes;
+    return capacity * (sizeof(SEXP) + sizeof(unsigned)) +
+           2 * capacity * sizeof(hash_slot) + RECENT_SLOTS * sizeof(addr_slot);
 }
 
 static inline unsigned mix(unsigned h, unsigned v)
@@ -239,7 +237,7 @@ static void index_const(const_pool *p, int i)
 static void grow_pool(const_pool *p, int capacity)
 {
     int slots = 2 * capacity;
-    SEXP *consts = (SEXP *) cmp_alloc(pool_bytes(capacity, true));
+    SEXP *consts = (SEXP *) cmp_alloc(pool_bytes(capacity));
     unsigned *hashes = (unsigned *) (consts + capacity);
     addr_slot *recent = (addr_slot *) (hashes + capacity);
     hash_slot *hash_index = (hash_slot *) (recent + RECENT_SLOTS);

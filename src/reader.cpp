@@ -423,8 +423,10 @@ SEXP attribute_list(reader *rd)
     return read_cells(rd, flags, nullptr, nullptr);
 }
 
+enum list_names { DROP_TAGS, TAGS_AS_NAMES };
+
 /* A pairlist's values as a list. */
-SEXP cars_list(SEXP cells, bool with_names)
+SEXP cars_list(SEXP cells, list_names names)
 {
     R_xlen_t k = Rf_xlength(cells);
     SEXP x = PROTECT(Rf_allocVector(VECSXP, k));
@@ -437,7 +439,7 @@ SEXP cars_list(SEXP cells, bool with_names)
         else
             SET_STRING_ELT(nm, i, R_BlankString);
     }
-    if (with_names)
+    if (names == TAGS_AS_NAMES)
         Rf_setAttrib(x, R_NamesSymbol, nm);
     UNPROTECT(2);
     return x;
@@ -551,7 +553,7 @@ SEXP read_env(reader *rd)
         FAIL(rd, "bad environment hash table");
     }
     SEXP attrs = PROTECT(attribute_list(rd));
-    SEXP values = PROTECT(cars_list(CDR(frame), true));
+    SEXP values = PROTECT(cars_list(CDR(frame), TAGS_AS_NAMES));
     SEXP levs = PROTECT(Rf_allocVector(INTSXP, XLENGTH(values)));
     R_xlen_t i = 0;
     for (SEXP c = CDR(levels); c != R_NilValue; c = CDR(c))
@@ -727,7 +729,7 @@ SEXP dispatch(reader *rd, int flags)
         return read_cells(rd, flags, nullptr, nullptr);
     case DOTSXP: {
         SEXP cells = PROTECT(read_cells(rd, flags, nullptr, nullptr));
-        SEXP x = unreadable("...", fields1("values", cars_list(cells, false)));
+        SEXP x = unreadable("...", fields1("values", cars_list(cells, DROP_TAGS)));
         UNPROTECT(1);
         return x;
     }

@@ -115,7 +115,13 @@ static SEXP name_of_target(SEXP target)
     return R_NilValue;
 }
 
-static void walk(SEXP e, usage_walk *w, bool used, bool nested);
+/* Whether something takes the value of the code walked. */
+enum value_use { VALUE_TAKEN, VALUE_DROPPED };
+/* Nested code is inside a nested function or quoted, where an assignment
+ * is not one of this function's. */
+enum code_place { OWN_CODE, NESTED_CODE };
+
+static void walk(SEXP e, usage_walk *w, value_use use, code_place place);
 
 /* x$name reads x, not a variable name; rlang's .env$name reads name. */
 static bool is_field_call(SEXP e, SEXP head, int n)
@@ -124,10 +130,10 @@ static bool is_field_call(SEXP e, SEXP head, int n)
            TYPEOF(CADDR(e)) == SYMSXP && CADR(e) != dot_env_sym;
 }
 
-static void walk_args(SEXP args, usage_walk *w, bool nested)
+static void walk_args(SEXP args, usage_walk *w, code_place place)
 {
     for (SEXP a = args; TYPEOF(a) == LISTSXP || TYPEOF(a) == LANGSXP; a = CDR(a))
-        walk(CAR(a), w, true, nested);
+        walk(CAR(a), w, VALUE_TAKEN, place);
 }
 
 /* Glue-like strings read the names between their braces. */
@@ -159,43 +165,43 @@ static void read_replacement_functions(SEXP target, usage_walk *w)
 /* A complex target: its functions and indices are read; its variable is
  * changed in place, and counts as read only where it may be a reference
  * (an environment changed through $, [[ or @ is seen by others). */
-static void walk_target(SEXP target, usage_walk *w, bool nested)
+static void walk_target(SEXP target, usage_walk *w, code_place place)
 {
     SEXP t = target;
     SEXP level = R_NilValue;
     for (; TYPEOF(t) == LANGSXP; t = CADR(t)) {
         level = t;
-        walk(CAR(t), w, true, nested);
+        walk(CAR(t), w, VALUE_TAKEN, place);
         if (!is_field_call(t, CAR(t), Rf_length(t)))
-            walk_args(CDDR(t), w, nested);
+            walk_args(CDDR(t), w, place);
     }
     SEXP first = CAR(level);
     if (TYPEOF(t) == SYMSXP && first != R_DollarSymbol && first != R_Bracket2Symbol &&
         first != R_AtsignSymbol)
         name_set_add(w->modified, t);
     else
-        walk(t, w, true, nested);
+        walk(t, w, VALUE_TAKEN, place);
     read_replacement_functions(target, w);
 }
 
-static void walk_assign(SEXP e, usage_walk *w, bool used, bool nested)
+static void walk_assign(SEXP e, usage_walk *w, value_use use, code_place place)
 {
     SEXP target = CADR(e);
     SEXP name = name_of_target(target);
     if (name == R_NilValue) {
-        walk_target(target, w, nested);
-    } else if (!nested && CAR(e) != syms.super_assign) {
+        walk_target(target, w, place);
+    } else if (place == OWN_CODE && CAR(e) != syms.super_assign) {
         name_set_add(w->assigned, name);
-        if (!used)
+        if (use == VALUE_DROPPED)
             name_set_add(w->statements, e);
     }
-    walk(CADDR(e), w, true, nested);
+    walk(CADDR(e), w, VALUE_TAKEN, place);
 }
 
-static void walk_block(SEXP e, usage_walk *w, bool used, bool nested)
+static void walk_block(SEXP e, usage_walk *w, value_use use, code_place place)
 {
     for (SEXP s = CDR(e); s != R_NilValue; s = CDR(s))
-        walk(CAR(s), w, used && CDR(s) == R_NilValue, nested);
+        walk(CAR(s), w, CDR(s) == R_NilValue ? use : VALUE_DROPPED, place);
 }
 
 /* The envir argument of eval(e, envir): named, or the second. */
@@ -227,55 +233,53 @@ static bool reads_own_frame(SEXP call, SEXP name)
     return true;
 }
 
-static void walk_call(SEXP e, usage_walk *w, bool used, bool nested)
+static void walk_call(SEXP e, usage_walk *w, value_use use, code_place place)
 {
     SEXP head = CAR(e);
     SEXP name = head_name(head);
-    walk(head, w, true, nested);
+    walk(head, w, VALUE_TAKEN, place);
     if (name_has_flag(name, NAME_FRAME_READER) && reads_own_frame(e, name))
         w->reads_frame = true;
     if (name_has_flag(name, NAME_ARGS_READER))
         w->reads_args = true;
-    if (!nested && name_has_flag(name, NAME_FRAME_FILLER))
+    if (place == OWN_CODE && name_has_flag(name, NAME_FRAME_FILLER))
         w->fills_frame = true;
     int n = Rf_length(e);
     if (is_field_call(e, head, n)) {
-        walk(CADR(e), w, true, nested);
+        walk(CADR(e), w, VALUE_TAKEN, place);
     } else if ((head == syms.assign || head == syms.assign_eq || head == syms.super_assign) &&
         n == 3) {
-        walk_assign(e, w, used, nested);
+        walk_assign(e, w, use, place);
     } else if (head == syms.for_ && n == 4) {
         SEXP var = name_of_target(CADR(e));
-        if (!nested && var != R_NilValue)
+        if (place == OWN_CODE && var != R_NilValue)
             name_set_add(w->assigned, var);
-        walk(CADDR(e), w, true, nested);
-        walk(CADDDR(e), w, false, nested);
+        walk(CADDR(e), w, VALUE_TAKEN, place);
+        walk(CADDDR(e), w, VALUE_DROPPED, place);
     } else if (head == syms.brace) {
-        walk_block(e, w, used, nested);
+        walk_block(e, w, use, place);
     } else if (head == syms.if_ && n >= 3) {
-        walk(CADR(e), w, true, nested);
+        walk(CADR(e), w, VALUE_TAKEN, place);
         for (SEXP b = CDDR(e); b != R_NilValue; b = CDR(b))
-            walk(CAR(b), w, used, nested);
+            walk(CAR(b), w, use, place);
     } else if ((head == syms.while_ && n == 3) || (head == syms.repeat_ && n == 2)) {
         if (head == syms.while_)
-            walk(CADR(e), w, true, nested);
-        walk(CAR(Rf_nthcdr(e, n - 1)), w, false, nested);
+            walk(CADR(e), w, VALUE_TAKEN, place);
+        walk(CAR(Rf_nthcdr(e, n - 1)), w, VALUE_DROPPED, place);
     } else if (name_has_flag(name, NAME_QUOTING)) {
-        walk_args(CDR(e), w, true);
+        walk_args(CDR(e), w, NESTED_CODE);
     } else {
-        if (!nested && name_has_flag(name, NAME_DEFINER) && n >= 2) {
+        if (place == OWN_CODE && name_has_flag(name, NAME_DEFINER) && n >= 2) {
             SEXP defined = TYPEOF(CADR(e)) == STRSXP ? name_of_target(CADR(e))
                                                      : R_NilValue;
             if (defined != R_NilValue)
                 name_set_add(w->assigned, defined);
         }
-        walk_args(CDR(e), w, nested);
+        walk_args(CDR(e), w, place);
     }
 }
 
-/* nested: inside a nested function or quoted code, where an assignment
- * is not one of this function's; used: something takes the value. */
-static void walk(SEXP e, usage_walk *w, bool used, bool nested)
+static void walk(SEXP e, usage_walk *w, value_use use, code_place place)
 {
     switch (TYPEOF(e)) {
     case SYMSXP:
@@ -285,12 +289,12 @@ static void walk(SEXP e, usage_walk *w, bool used, bool nested)
         walk_string(e, w);
         break;
     case LISTSXP:
-        walk_args(e, w, nested);
+        walk_args(e, w, place);
         break;
     case LANGSXP:
         check_stack();
         check_interrupt();
-        walk_call(e, w, used, nested);
+        walk_call(e, w, use, place);
         break;
     default:
         break;
@@ -340,21 +344,21 @@ static void note_unused_arguments(SEXP formals, SEXP srcref, const usage_walk *w
 }
 
 const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
-                                  bool is_function, const cmp_ctx *ctx)
+                                  scope_kind kind, const cmp_ctx *ctx)
 {
     if (!records_on(ctx))
         return ctx->scope;
     cmp_session *s = ctx->cenv->session;
     usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
                      make_name_set(s), make_name_set(s), false, false, false };
-    walk_args(formals, &w, false);
-    walk(body, &w, true, false);
+    walk_args(formals, &w, OWN_CODE);
+    walk(body, &w, VALUE_TAKEN, OWN_CODE);
     note_scope *scope = cmp_alloc_array<note_scope>(1);
     scope->up = ctx->scope;
     scope->assigned = w.assigned;
     scope->fills_frame = w.fills_frame;
     scope->unused = make_name_set(s);
-    if (is_function && !w.reads_frame) {
+    if (kind == FUNCTION_SCOPE && !w.reads_frame) {
         for (int i = 0; i < w.statements->count; i++) {
             SEXP call = w.statements->names[i];
             if (!is_read(name_of_target(CADR(call)), &w))
@@ -379,8 +383,9 @@ static bool function_bound_in(SEXP sym, SEXP env)
     return false;
 }
 
-bool defined_at_run_time(SEXP sym, bool variable, const cmp_ctx *ctx)
+bool defined_at_run_time(SEXP sym, name_use use, const cmp_ctx *ctx)
 {
+    bool variable = use == USED_AS_VARIABLE;
     for (const note_scope *s = ctx->scope; s != nullptr; s = s->up)
         if (name_set_has(s->assigned, sym) || (variable && s->fills_frame))
             return true;

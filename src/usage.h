@@ -13,13 +13,16 @@ struct note_scope {
     bool fills_frame;     /* it defines names no walk can know */
 };
 void init_usage(void);
-/* The scope of a function (or of top-level code, is_function false)
- * about to be compiled, its unused arguments noted; ctx's own scope when
- * no handler takes the notes. */
+enum scope_kind { FUNCTION_SCOPE, TOP_LEVEL_SCOPE };
+/* The scope of a function or of top-level code about to be compiled, a
+ * function's unused arguments noted; ctx's own scope when no handler
+ * takes the notes. */
 const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
-                                  bool is_function, const cmp_ctx *ctx);
+                                  scope_kind kind, const cmp_ctx *ctx);
+/* How the code uses a name: as a variable, or as the function called. */
+enum name_use { USED_AS_VARIABLE, USED_AS_FUNCTION };
 /* Whether the code defines sym in a way the compiler does not see. */
-bool defined_at_run_time(SEXP sym, bool variable, const cmp_ctx *ctx);
+bool defined_at_run_time(SEXP sym, name_use use, const cmp_ctx *ctx);
 bool is_unused_assignment(SEXP call, const cmp_ctx *ctx);
 /* Whether sym is an argument of the call being compiled that names
  * something instead of being evaluated: library(pkg), data(x) (untagged
