@@ -23,7 +23,7 @@ static void cmp_call(SEXP call, code_buffer *cb, cmp_ctx *ctx, call_inlining inl
 static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb,
                               cmp_ctx *ctx);
 static bool check_call(SEXP def, SEXP call, bool *failed);
-static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx);
+TAVIK_OUT_OF_LINE static bool try_inline(SEXP call, code_buffer *cb, cmp_ctx *ctx);
 
 /* ================================================================== */
 /* Expression dispatch                                                */
@@ -200,7 +200,7 @@ bool has_names(SEXP args)
 
 /* Only notes come of this check: with notes off nothing is looked up,
  * forced or matched. */
-static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
+TAVIK_OUT_OF_LINE static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (!notes_on(ctx))
         return;

@@ -53,6 +53,11 @@
 #define TAVIK_ASSERT(cond) ((void) sizeof(cond))
 #endif
 
+/* For work done on the way into a nested expression but not across it:
+ * kept out of line, its locals do not widen every level of a deep
+ * recursion, which decides how deep code can be compiled. */
+#define TAVIK_OUT_OF_LINE __attribute__((noinline))
+
 /* Spreads an object's address over the bits of a hash; symbols are never
  * collected, so tables keyed by them need no protection. */
 static inline unsigned address_hash(SEXP x)
