@@ -277,20 +277,17 @@ static SEXP make_tmp_place(SEXP place)
 }
 
 /* The two lists come back unprotected: the caller protects them before
- * anything else allocates. */
-static flattened_place flatten_place(SEXP target, cmp_ctx *ctx, curloc loc)
+ * anything else allocates.  The target passed get_assigned_var: each call
+ * in it has an object argument, and the innermost is a variable name. */
+static flattened_place flatten_place(SEXP target)
 {
     int n = 0;
     SEXP p = target;
     for (; TYPEOF(p) == LANGSXP; p = CADR(p)) {
-        if (Rf_length(p) < 2)
-            raise_compile_error("bad assignment: a call in the target has no object argument",
-                                ctx, loc.srcref);
+        TAVIK_ASSERT(Rf_length(p) >= 2);
         n++;
     }
-    if (TYPEOF(p) != SYMSXP)
-        raise_compile_error("bad assignment: the target does not end in a variable name",
-                            ctx, loc.srcref);
+    TAVIK_ASSERT(TYPEOF(p) == SYMSXP);
 
     flattened_place fp;
     fp.source_places = PROTECT(Rf_allocVector(VECSXP, n));
@@ -532,7 +529,7 @@ static bool cmp_complex_assign(SEXP sym, SEXP target, SEXP value, bool super,
     cb_putcode(cb, super ? STARTASSIGN2_OP : STARTASSIGN_OP, ks);
 
     cmp_ctx a = make_arg_ctx(ctx);
-    flattened_place fp = flatten_place(target, ctx, cb_savecurloc(cb));
+    flattened_place fp = flatten_place(target);
     PROTECT(fp.source_places);
     PROTECT(fp.tmp_places);
     int n = LENGTH(fp.tmp_places);

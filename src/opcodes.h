@@ -174,6 +174,9 @@ struct opcode_shape {
 extern const opcode_layout opcode_layouts[OPCODE_COUNT];
 extern const opcode_shape opcode_shapes[OPCODE_COUNT];
 
+/* The layout table as an R list, for the package's own checks. */
+SEXP opcode_layout_table(void);
+
 /* Instruction words that op takes, itself included. */
 static inline int instruction_length(int op)
 {

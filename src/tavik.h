@@ -74,9 +74,6 @@ static inline unsigned address_hash(SEXP x)
 
 #include "opcodes.h"
 
-/* The layout table as an R list, for the package's own checks. */
-SEXP opcode_layout_table(void);
-
 /* ------------------------------------------------------------------ */
 /* Names.                                                             */
 
