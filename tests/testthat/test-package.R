@@ -101,19 +101,25 @@ test_that("the compiled package loads byte code and gives the same results", {
   expect_identical(fixture_state(lib)$values, fixture_values)
 })
 
-test_that("S4 methods, reference classes, generators, lists and load-time S3 methods compile on disk", {
+# The closures of tavikcls that cmppackage compiles on disk, by kind (the
+# S3 method registered by .onLoad is compiled there, as part of .onLoad).
+cls_kinds_on_disk <- list(`function` = 13L, `S4 method` = 4L, `S4 validity` = 1L,
+                          `S4 class` = 7L, `reference class method` = 2L,
+                          list = 2L, environment = 3L, enclosed = 6L)
+
+test_that("every kind of closure a package holds compiles on disk", {
   lib <- install_fixture("tavikcls")
   s <- cmppackage("tavikcls", lib.loc = lib)
   d <- attr(s, "details")$tavikcls
-  expect_identical(as.list(table(d$compiled$kind))[c("function", "list",
-                     "environment", "S4 method", "reference class method")],
-                   list(`function` = 4L, list = 2L, environment = 3L,
-                        `S4 method` = 3L, `reference class method` = 2L))
-  expect_setequal(d$compiled$name[d$compiled$kind != "function"],
-                  c("ops$add", "ops$more$twice", "Stack$active$top",
+  expect_identical(as.list(table(factor(d$compiled$kind, names(cls_kinds_on_disk)))),
+                   cls_kinds_on_disk)
+  expect_true(all(c("ops$add", "ops$more$twice", "Stack$active$top",
                     "Stack$public_methods$push", "Stack$public_methods$size",
                     "area,circle-method", "area,rect-method", "show,circle-method",
-                    "Account$deposit", "Account$balance"))
+                    "initialize,rect-method", ".__C__rect@validity",
+                    ".__C__Account@refMethods$deposit", ".__C__Account@refMethods$balance",
+                    "environment(tally)$bump", "environment(triple)$scale_one")
+                  %in% d$compiled$name))
   # An alias of base's match is neither refused nor compiled.
   expect_identical(d$skipped, data.frame(
     name = "safe_match", kind = "function",
@@ -122,6 +128,25 @@ test_that("S4 methods, reference classes, generators, lists and load-time S3 met
   expect_identical(state$values, cls_expected)
   expect_identical(names(which(!state$compiled)), character())
   expect_true(state$alias)
+})
+
+test_that("S7 classes, properties, generics and methods compile on disk", {
+  skip_without_s7()
+  lib <- install_fixture(fixture_s7)
+  before <- s7_state(lib)
+  expect_identical(before$values, s7_expected)
+  expect_false(any(before$compiled))
+  s <- cmppackage(fixture_s7, lib.loc = lib)
+  d <- attr(s, "details")$taviks7
+  kinds <- table(d$compiled$kind)
+  for (k in c("S7 class", "S7 validator", "S7 property", "S7 generic", "S7 method",
+              "S3 method", "S4 method"))
+    expect_true(k %in% names(kinds), info = k)
+  expect_identical(kinds[["S7 property"]] %% 3L, 0L)
+  expect_output(print(s), "by kind: .*S7 class [0-9]+, S7 validator [0-9]+, S7 property [0-9]+")
+  after <- s7_state(lib)
+  expect_identical(after$values, s7_expected)
+  expect_identical(names(which(!after$compiled)), character())
 })
 
 test_that("a damaged database is named as such, with the cure, and left alone", {
@@ -242,7 +267,7 @@ test_that("several packages: one process each, and a failure stays in its row", 
   # left alone.
   s <- cmppackage(NULL, lib.loc = lib, workers = 2)
   expect_identical(s$package, c("tavikcls", "tavikfix"))
-  expect_identical(s$compiled, c(14L, 0L))
+  expect_identical(s$compiled, c(38L, 0L))
   expect_identical(s$error, c(NA_character_, NA_character_))
   expect_identical(unique(attr(s, "details")$tavikfix$skipped$reason),
                    "package already byte-compiled")
@@ -252,11 +277,11 @@ test_that("several packages: one process each, and a failure stays in its row", 
     s <- cmppackage(c("tavikfix", "tavikcls"), lib.loc = lib, recompile = TRUE,
                     workers = 2),
     "1 of 2 packages could not be compiled: tavikfix")
-  expect_identical(s$compiled, c(0L, 14L))
+  expect_identical(s$compiled, c(0L, 38L))
   expect_match(s$error[[1L]], "package 'tavikfix' is damaged")
   expect_null(attr(s, "details")$tavikfix)
   out <- capture.output(print(s))
-  expect_match(out[[1L]], "^2 package\\(s\\) in [0-9.]+ s: 14 closure\\(s\\) compiled, 1 package\\(s\\) failed$")
+  expect_match(out[[1L]], "^2 package\\(s\\) in [0-9.]+ s: 38 closure\\(s\\) compiled, 1 package\\(s\\) failed$")
   expect_match(out[[3L]], "^ *package +compiled +skipped +failed +seconds +error *$")
   expect_match(out[[4L]], "^ *tavikfix +0 +0 +0 +[0-9.]+ +yes *$")
   expect_match(out[[6L]], "^tavikfix: the lazy-load database of package 'tavikfix' is damaged")
