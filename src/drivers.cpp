@@ -501,6 +501,7 @@ static const R_CallMethodDef call_methods[] = {
     {"file_write", as_dl_func(&file_write), 2},
     {"file_close", as_dl_func(&file_close), 2},
     {"file_rename", as_dl_func(&file_rename), 2},
+    {"file_crc32", as_dl_func(&file_crc32), 1},
     {"file_link", as_dl_func(&file_link), 2},
     {"dir_sync", as_dl_func(&dir_sync), 1},
     {nullptr, nullptr, 0}

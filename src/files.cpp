@@ -196,6 +196,27 @@ extern "C" SEXP file_link(SEXP from, SEXP to)
 #endif
 }
 
+/* The CRC-32 of bytes (the check of a gzip file's trailer), as a double:
+ * the index is written as R's installer writes it, gzip-compressed. */
+extern "C" SEXP file_crc32(SEXP bytes)
+{
+    if (TYPEOF(bytes) != RAWSXP)
+        Rf_error("'bytes' must be a raw vector");
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    uint32_t crc = 0xFFFFFFFFu;
+    const Rbyte *p = RAW(bytes);
+    for (R_xlen_t i = 0, n = XLENGTH(bytes); i < n; i++)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return Rf_ScalarReal((double) (crc ^ 0xFFFFFFFFu));
+}
+
 /* The renames in a directory reach the device (best effort: they are
  * done, and a file system that cannot sync a directory still has them). */
 extern "C" SEXP dir_sync(SEXP path)

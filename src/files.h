@@ -13,6 +13,7 @@ SEXP file_close(SEXP handle, SEXP sync);
 SEXP file_rename(SEXP from, SEXP to);
 SEXP file_link(SEXP from, SEXP to);
 SEXP dir_sync(SEXP path);
+SEXP file_crc32(SEXP bytes);
 }
 
 #endif

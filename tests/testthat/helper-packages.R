@@ -7,17 +7,19 @@ fixture_dir <- function(name = "tavikfix") normalizePath(test_path("fixtures", n
 
 # A library holding the fixture packages, installed from source with byte
 # compilation off; a new one unless `lib` is given.
-install_fixture <- function(names = "tavikfix", lib = NULL) {
+# `flags` are more options of R CMD INSTALL, `env` more variables.
+install_fixture <- function(names = "tavikfix", lib = NULL, flags = character(),
+                            env = character()) {
   if (is.null(lib)) {
     lib <- tempfile("lib")
     dir.create(lib)
   }
   for (name in names) {
     out <- system2(file.path(R.home("bin"), "R"),
-                   c("CMD", "INSTALL", "--no-byte-compile", "-l", shQuote(lib),
+                   c("CMD", "INSTALL", "--no-byte-compile", flags, "-l", shQuote(lib),
                      shQuote(fixture_dir(name))),
                    stdout = TRUE, stderr = TRUE,
-                   env = c("R_ENABLE_JIT=0", "R_TESTS="))
+                   env = c("R_ENABLE_JIT=0", "R_TESTS=", env))
     if (!dir.exists(file.path(lib, name, "R")))
       stop("cannot install the fixture package:\n", paste(out, collapse = "\n"))
   }

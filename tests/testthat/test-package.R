@@ -91,14 +91,68 @@ test_that("the compiled package loads byte code and gives the same results", {
   expect_output(print(s), "1 package\\(s\\) in [0-9.]+ s: 13 closure\\(s\\) compiled\nby kind: function 13\n")
   expect_output(print(d), "package tavikfix in .*: 13 closure\\(s\\) compiled")
   # Compiled already: refused, unless recompiling from the source
-  # expressions, which appends the new entries to the database.
+  # expressions.
   expect_error(cmppackage("tavikfix", lib.loc = lib),
                "'tavikfix' is already byte-compiled \\(13 of 14 closures\\)")
-  size <- file.size(file.path(rdir(lib), "tavikfix.rdb"))
   again <- cmppackage("tavikfix", lib.loc = lib, recompile = TRUE)
   expect_identical(again$compiled, 13L)
-  expect_gt(file.size(file.path(rdir(lib), "tavikfix.rdb")), size)
   expect_identical(fixture_state(lib)$values, fixture_values)
+})
+
+# The index of the installed database and the bytes of its .rdb.
+db_now <- function(lib, pkg = "tavikfix") {
+  base <- file.path(rdir(lib, pkg), pkg)
+  list(index = readRDS(paste0(base, ".rdx")),
+       rdb = readBin(paste0(base, ".rdb"), raw(), file.size(paste0(base, ".rdb"))))
+}
+
+# The bytes of the .rdb that none of the indexes points to.
+unreferenced <- function(rdb, indexes) {
+  ranges <- do.call(rbind, lapply(indexes, tavik:::live_ranges))
+  pos <- tavik:::range_positions(ranges)
+  if (length(pos)) rdb[-pos] else rdb
+}
+
+test_that("the database holds at most two generations, shares identical entries and keeps the live one", {
+  lib <- install_fixture()
+  installed <- db_now(lib)
+  # The index is written as R's installer writes it: gzip-compressed.
+  head <- function() readBin(file.path(rdir(lib), "tavikfix.rdx"), raw(), 3L)
+  expect_identical(head(), as.raw(c(0x1f, 0x8b, 0x08)))
+  cmppackage("tavikfix", lib.loc = lib)
+  once <- db_now(lib)
+  expect_identical(head(), as.raw(c(0x1f, 0x8b, 0x08)))
+  # Values that did not change share the installed entries.
+  shared <- intersect(names(installed$index$variables), c(".__NAMESPACE__.", ".packageName"))
+  expect_identical(once$index$variables[shared], installed$index$variables[shared])
+  # Recompiling unchanged code writes nothing new: the index stays, and
+  # what only the installed index pointed to is dropped (zeros) the first
+  # time.
+  cmppackage("tavikfix", lib.loc = lib, recompile = TRUE)
+  again <- db_now(lib)
+  expect_identical(again$index, once$index)
+  expect_identical(length(again$rdb), length(once$rdb))
+  expect_true(all(unreferenced(again$rdb, list(once$index)) == 0))
+  cmppackage("tavikfix", lib.loc = lib, recompile = TRUE)
+  expect_identical(db_now(lib), again)
+  # Code that changes: each compile keeps the live generation where it was
+  # and drops every older one; the size stays bounded.
+  previous <- once
+  for (level in c(0, 3, 0, 3, 1)) {
+    cmppackage("tavikfix", lib.loc = lib, recompile = TRUE,
+               options = list(optimize = level))
+    now <- db_now(lib)
+    for (k in tavik:::index_keys(previous$index))
+      expect_identical(now$rdb[k[[1L]] + seq_len(k[[2L]])],
+                       previous$rdb[k[[1L]] + seq_len(k[[2L]])])
+    expect_true(all(unreferenced(now$rdb, list(now$index, previous$index)) == 0),
+                info = level)
+    expect_lte(length(now$rdb), 2L * length(once$rdb))
+    previous <- now
+  }
+  state <- fixture_state(lib)
+  expect_identical(state$values, fixture_values)
+  expect_identical(names(which(!state$compiled)), "debug_me")
 })
 
 # The closures of tavikcls that cmppackage compiles on disk, by kind (the
@@ -147,6 +201,69 @@ test_that("S7 classes, properties, generics and methods compile on disk", {
   after <- s7_state(lib)
   expect_identical(after$values, s7_expected)
   expect_identical(names(which(!after$compiled)), character())
+})
+
+# tavikforms as a fresh process sees it: results (internal data, lazy
+# data where installed), the source of its closures, the source lines of
+# the calls active when it fails, whether its closures are byte code.
+forms_state <- function(lib) {
+  in_fresh(lib, function() {
+    library("tavikforms", character.only = TRUE)
+    calls <- NULL
+    tryCatch(withCallingHandlers(outer_fail(1),
+                                 error = function(e) calls <<- sys.calls()),
+             error = function(e) NULL)
+    lines <- lapply(calls, function(cl) {
+      sr <- attr(cl, "srcref")
+      if (!is.null(sr)) as.integer(sr[c(1L, 5L, 3L)])
+    })
+    funs <- list(scaled = scaled, fix_total = fix_total, outer_fail = outer_fail,
+                 inner_fail = inner_fail)
+    list(values = list(scaled(2), tryCatch(fix_total(), error = function(e) NA)),
+         source = lapply(funs, function(f) as.character(utils::getSrcref(f))),
+         lines = Filter(Negate(is.null), lines),
+         compiled = vapply(funs, tavik:::is_compiled, NA))
+  })
+}
+
+test_that("every form R installs is read, and source references are kept", {
+  forms <- list(plain = list(), keep.source = list(flags = "--with-keep.source"),
+                parse.data = list(flags = "--with-keep.source",
+                                  env = "R_KEEP_PKG_PARSE_DATA=yes"),
+                no.data = list(flags = "--no-data"), no.docs = list(flags = "--no-docs"))
+  libs <- list()
+  for (form in names(forms)) {
+    lib <- libs[[form]] <- install_fixture("tavikforms", flags = forms[[form]]$flags,
+                                           env = forms[[form]]$env)
+    before <- forms_state(lib)
+    expect_false(any(before$compiled), info = form)
+    s <- cmppackage("tavikforms", lib.loc = lib)
+    expect_identical(s$compiled, 4L, info = form)
+    after <- forms_state(lib)
+    expect_true(all(after$compiled), info = form)
+    expect_identical(after[c("values", "source", "lines")],
+                     before[c("values", "source", "lines")], info = form)
+    kept <- form %in% c("keep.source", "parse.data")
+    expect_identical(length(after$lines) == 2L, kept, info = form)
+    expect_identical(is.na(after$values[[2L]]), form == "no.data", info = form)
+  }
+  # Kept sources: the lines of the source file stay in an entry of their
+  # own, shared with the installed database.
+  index <- readRDS(file.path(rdir(libs$keep.source, "tavikforms"), "tavikforms.rdx"))
+  expect_true(any(vapply(index$references, function(k) is.list(k) &&
+                           identical(names(k$lazyKeys), "lines"), NA)))
+})
+
+test_that("a form tavik does not read is named as such, not as damage", {
+  lib <- install_fixture()
+  rdx <- file.path(rdir(lib), "tavikfix.rdx")
+  index <- readRDS(rdx)
+  index$compressed <- 3L
+  saveRDS(index, rdx)
+  before <- db_state(lib)
+  expect_error(cmppackage("tavikfix", lib.loc = lib),
+               "is compressed as 3, not with zlib: that is not supported yet")
+  expect_identical(db_state(lib), before)
 })
 
 test_that("a damaged database is named as such, with the cure, and left alone", {
