@@ -308,7 +308,9 @@ gzip_bytes <- function(bytes) {
     le32(.Call(C_file_crc32, bytes)), le32(length(bytes) %% 2^32))
 }
 
+# Before each step that changes the package's files.
 stage <- function(fault, what, files) {
+  check_caller()
   if (is.function(fault))
     fault(what, files)
 }
@@ -321,12 +323,27 @@ temporary_files <- function(base) {
        backup = sprintf("%s.rdb.%s-old", base, tag))
 }
 
-# Left by a run that was killed: only the holder of the package's lock
+# Left by runs that were killed: only the holder of the package's lock
 # calls this, so no other run is using them.
-remove_stale_files <- function(base) {
-  pattern <- sprintf("^%s\\.rd[bx]\\.tavik-[0-9]+-[0-9a-f]+(-old)?$",
-                     gsub(".", "\\.", basename(base), fixed = TRUE))
-  unlink(list.files(dirname(base), pattern, full.names = TRUE, all.files = TRUE))
+remove_stale_files <- function(base) recover_files(base)
+
+# The temporary files of a run that did not finish (of process `pid`, or
+# of any), put right: a run stopped between its two renames (the new .rdb
+# in place, the new .rdx not) gets the old .rdb back, then every file of
+# it is removed.
+recover_files <- function(base, pid = "[0-9]+") {
+  pattern <- sprintf("^%s\\.rd[bx]\\.(tavik-%s-[0-9a-f]+)(-old)?$",
+                     gsub(".", "\\.", basename(base), fixed = TRUE), pid)
+  files <- list.files(dirname(base), pattern, full.names = TRUE, all.files = TRUE)
+  runs <- split(files, sub(pattern, "\\1", basename(files)))
+  for (run in runs) {
+    backup <- run[endsWith(run, "-old")]
+    renamed <- !any(grepl("\\.rdb\\.tavik-[0-9]+-[0-9a-f]+$", run))
+    pending <- any(grepl("\\.rdx\\.tavik-", run))
+    if (length(backup) && renamed && pending)
+      .Call(C_file_rename, backup[[1L]], db_files(base)$rdb)
+    unlink(run)
+  }
 }
 
 # A new file holding `chunks`, every write checked and the data on the

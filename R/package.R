@@ -133,11 +133,36 @@ in_child <- function(f, args, lib = args[[2L]]) {
 }
 
 # The child's work, with its error message as the value on failure (the
-# caller reports it, without the wrapping of the process runner).
+# caller reports it, without the wrapping of the process runner). `caller`
+# is the process id of the caller: the child stops when it is gone.
 child_compile <- function(pkg, lib, opts, recompile = FALSE, strict = TRUE,
-                          timeout = 60, fault = NULL) {
-  tryCatch(compile_installed(pkg, lib, opts, recompile, strict, timeout, fault),
-           error = conditionMessage)
+                          timeout = 60, fault = NULL, caller = NULL) {
+  tryCatch({
+    bind_to_caller(caller)
+    compile_installed(pkg, lib, opts, recompile, strict, timeout, fault)
+  }, error = conditionMessage)
+}
+
+# The compiling process's caller, once bound to it.
+worker <- new.env(parent = emptyenv())
+
+# From now on the end of the caller interrupts this process (as do a
+# hang-up and a termination request), and changes_allowed() asks whether
+# the caller is still there.
+bind_to_caller <- function(caller) {
+  if (is.null(caller))
+    return(invisible())
+  worker$caller <- as.integer(caller)
+  if (!.Call(C_file_bind_to_parent, worker$caller))
+    stop("the process that called cmppackage() is gone", call. = FALSE)
+  invisible()
+}
+
+# Before each step that changes the package's files: stop when the caller
+# is gone.
+check_caller <- function() {
+  if (!is.null(worker$caller) && !.Call(C_file_parent_alive, worker$caller))
+    stop("the process that called cmppackage() is gone", call. = FALSE)
 }
 
 # In the child process, holding the package's lock: check the database,

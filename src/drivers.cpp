@@ -502,6 +502,8 @@ static const R_CallMethodDef call_methods[] = {
     {"file_close", as_dl_func(&file_close), 2},
     {"file_rename", as_dl_func(&file_rename), 2},
     {"file_crc32", as_dl_func(&file_crc32), 1},
+    {"file_bind_to_parent", as_dl_func(&file_bind_to_parent), 1},
+    {"file_parent_alive", as_dl_func(&file_parent_alive), 1},
     {"file_link", as_dl_func(&file_link), 2},
     {"dir_sync", as_dl_func(&dir_sync), 1},
     {nullptr, nullptr, 0}

@@ -74,6 +74,74 @@ test_that("a killed run leaves the package loadable, and the next run clears up 
   expect_identical(fixture_state(lib)$values, fixture_values)
 })
 
+# A fault that marks the stage reached with this process's id in `mark`,
+# then does `then`.
+marking_fault <- function(at, mark, then) {
+  eval(bquote(function(stage, files) if (stage == .(at)) {
+    writeLines(as.character(Sys.getpid()), .(mark))
+    .(then)
+  }), globalenv())
+}
+
+wait_for <- function(cond, secs = 60) {
+  deadline <- Sys.time() + secs
+  while (!cond() && Sys.time() < deadline) Sys.sleep(0.05)
+  cond()
+}
+
+alive <- function(pid) dir.exists(file.path("/proc", pid))
+
+test_that("workers stop when their caller is killed, leaving the package as it was", {
+  skip_if_not(dir.exists("/proc/self"), "needs /proc")
+  lib <- install_fixture()
+  before <- db_state(lib)
+  libs <- c(dirname(find.package("tavik")), .libPaths())
+  for (at in c("write rdb", "written", "rename rdb", "rename rdx")) {
+    mark <- tempfile("stage")
+    fault <- marking_fault(at, mark, quote(Sys.sleep(60)))
+    caller <- callr::r_bg(function(lib, fault) {
+      tavik:::in_child(tavik:::child_compile,
+                       list("tavikfix", lib, NULL, FALSE, TRUE, 60, fault, Sys.getpid()))
+    }, list(lib, fault), libpath = libs, env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0"))
+    expect_true(wait_for(function() file.exists(mark) && length(readLines(mark))), info = at)
+    worker <- as.integer(readLines(mark))
+    tools::pskill(caller$get_pid(), tools::SIGKILL)
+    expect_true(wait_for(function() !alive(worker), 20), info = at)
+    expect_identical(db_state(lib), before, info = at)
+  }
+  # A lost terminal or a termination request to the worker itself: the
+  # same.
+  for (signal in c(tools::SIGHUP, tools::SIGTERM)) {
+    mark <- tempfile("stage")
+    fault <- marking_fault("rename rdx", mark, quote(Sys.sleep(60)))
+    caller <- callr::r_bg(function(lib, fault) {
+      tavik:::in_child(tavik:::child_compile,
+                       list("tavikfix", lib, NULL, FALSE, TRUE, 60, fault, Sys.getpid()))
+    }, list(lib, fault), libpath = libs, env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0"))
+    expect_true(wait_for(function() file.exists(mark) && length(readLines(mark))))
+    worker <- as.integer(readLines(mark))
+    tools::pskill(worker, signal)
+    expect_true(wait_for(function() !alive(worker), 20))
+    caller$wait(20000)
+    expect_identical(db_state(lib), before, info = signal)
+  }
+  expect_false(any(fixture_state(lib)$compiled))
+})
+
+test_that("a killed worker leaves the package as it was, and the caller says what happened", {
+  lib <- install_fixture()
+  before <- db_state(lib)
+  targets <- data.frame(package = "tavikfix", lib = lib)
+  for (at in c("write rdb", "written", "rename rdb", "rename rdx")) {
+    fault <- marking_fault(at, tempfile(), quote(tools::pskill(Sys.getpid(), tools::SIGKILL)))
+    r <- tavik:::compile_packages(targets, NULL, FALSE, TRUE, 1, 10, TRUE, fault)
+    expect_identical(r$error, paste(
+      "the process compiling package 'tavikfix' was killed (signal 9) before it",
+      "finished; package 'tavikfix' is left as it was"), info = at)
+    expect_identical(db_state(lib), before, info = at)
+  }
+})
+
 test_that("the compiled package loads byte code and gives the same results", {
   lib <- install_fixture()
   s <- cmppackage("tavikfix", lib.loc = lib)
