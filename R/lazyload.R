@@ -135,6 +135,51 @@ entry_content <- function(entry) {
   if (!is.null(out) && length(out) == size) out
 }
 
+# The package's closures in each entry of its database and how many of
+# them are byte code, a matrix with a row per entry, read from the
+# serialized bytes without building the values (so no namespace is
+# loaded); NULL when the database cannot be read. A closure is the
+# package's when its environment leads to the namespace: the database's
+# environments are followed through the enclosures their entries name.
+database_closures <- function(base, pkg) {
+  f <- db_files(base)
+  index <- tryCatch(readRDS(f$rdx), error = function(e) NULL,
+                    warning = function(w) NULL)
+  if (!is_index(index) || !is_zlib(index))
+    return(NULL)
+  bytes <- read_whole(f$rdb)
+  if (is.character(bytes))
+    return(NULL)
+  content <- function(k) {
+    out <- if (k[[1L]] + k[[2L]] <= length(bytes))
+      entry_content(bytes[k[[1L]] + seq_len(k[[2L]])])
+    if (is.null(out)) stop("an entry does not read")
+    out
+  }
+  tryCatch({
+    refs <- index$references
+    id <- as.integer(sub("^env::", "", names(refs)))
+    if (anyNA(id) || any(id < 1L))
+      return(NULL)
+    parent <- integer(max(c(id, 0L)))
+    for (i in seq_along(refs)) {
+      k <- if (is.list(refs[[i]])) refs[[i]]$eagerKey else refs[[i]]
+      parent[[id[[i]]]] <- .Call(C_scan_enclosure, content(k), pkg)
+    }
+    own <- parent == -1L
+    repeat {
+      more <- !own & parent > 0L & own[pmax(parent, 1L)]
+      if (!any(more)) break
+      own <- own | more
+    }
+    keys <- index_keys(index)
+    counts <- vapply(keys, function(k) .Call(C_scan_closures, content(k), pkg, own),
+                     integer(2))
+    matrix(counts, ncol = 2L, byrow = TRUE,
+           dimnames = list(names(keys), c("closures", "compiled")))
+  }, error = function(e) NULL)
+}
+
 # Write the values of `vars` in `home` as a new database beside the old
 # one, verify it, and swap it in; on any failure the package's files are
 # left as they were and the temporary files are removed. FALSE when the

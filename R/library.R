@@ -11,12 +11,20 @@ compile_packages <- function(targets, opts, recompile, strict, workers,
   running <- list()
   on.exit(stop_children(running))
   show <- show_progress(n, quiet, what = "Compiling packages")
+  # A package compiled already is told from its database, with no child.
+  if (!recompile)
+    for (i in seq_len(n)) {
+      t <- proc.time()[["elapsed"]]
+      results[i] <- list(compiled_on_disk(targets$package[[i]], targets$lib[[i]], strict))
+      seconds[[i]] <- proc.time()[["elapsed"]] - t
+    }
+  pending <- which(vapply(results, is.null, NA))
   following <- 1L
-  finished <- 0L
+  finished <- n - length(pending)
   while (finished < n) {
-    while (length(running) < workers && following <= n) {
+    while (length(running) < workers && following <= length(pending)) {
       running[[length(running) + 1L]] <-
-        start_child(following, targets, opts, recompile, strict, timeout, fault)
+        start_child(pending[[following]], targets, opts, recompile, strict, timeout, fault)
       following <- following + 1L
     }
     alive <- vapply(running, function(job) job$process$is_alive(), NA)

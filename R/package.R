@@ -190,11 +190,8 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
   done <- own & vapply(found$funs, is_compiled, NA)
   if (!recompile && any(done)) {
     if (strict)
-      stop(sprintf(paste("package '%s' is already byte-compiled (%d of %d",
-                         "closures); use recompile = TRUE to compile it again",
-                         "from the source expressions"),
-                   pkg, sum(done), sum(own)), call. = FALSE)
-    return(left_alone(found, own))
+      already_compiled(pkg, sum(done), sum(own))
+    return(left_alone(found$labels[own], found$kinds[own]))
   }
   result <- compile_found(found, ns, opts, recompile, quiet = TRUE)
   if (length(result$originals)) {
@@ -210,11 +207,36 @@ lock_package <- function(dir, pkg, timeout) {
     "package '%s' is busy: another compilation holds its lock", pkg))
 }
 
+already_compiled <- function(pkg, compiled, closures) {
+  stop(sprintf(paste("package '%s' is already byte-compiled (%d of %d",
+                     "closures); use recompile = TRUE to compile it again",
+                     "from the source expressions"),
+               pkg, compiled, closures), call. = FALSE)
+}
+
 # A package already byte-compiled, left alone: its own closures skipped.
-left_alone <- function(found, own) {
-  none <- rep(FALSE, length(own))
-  list(compiled = closure_rows(found, none),
-       skipped = closure_rows(found, own,
-                              reason = rep("package already byte-compiled", sum(own))),
-       failed = closure_rows(found, none, error = character()))
+left_alone <- function(names, kinds) {
+  none <- data.frame(name = character(), kind = character(), stringsAsFactors = FALSE)
+  list(compiled = none,
+       skipped = data.frame(name = names, kind = kinds,
+                            reason = rep("package already byte-compiled", length(names)),
+                            stringsAsFactors = FALSE),
+       failed = cbind(none, error = character()))
+}
+
+# Whether the package is byte-compiled already, told from the entries of
+# its database on disk (no process started, no namespace loaded): NULL when
+# it is not, or when the database does not tell (the child then decides);
+# else its result as a child gives it, its own closures skipped by the
+# entries that hold them (or, with `strict`, the error).
+compiled_on_disk <- function(pkg, lib, strict) {
+  counts <- database_closures(file.path(lib, pkg, "R", pkg), pkg)
+  if (is.null(counts) || !any(counts[, "compiled"] > 0L))
+    return(NULL)
+  if (strict)
+    return(tryCatch(already_compiled(pkg, sum(counts[, "compiled"]),
+                                     sum(counts[, "closures"])),
+                    error = conditionMessage))
+  left_alone(rep(rownames(counts), counts[, "closures"]),
+             rep(NA_character_, sum(counts[, "closures"])))
 }

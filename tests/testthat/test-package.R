@@ -472,6 +472,29 @@ test_that("several packages: one process each, and a failure stays in its row", 
   expect_match(out[[6L]], "^tavikfix: the lazy-load database of package 'tavikfix' is damaged")
 })
 
+test_that("a package compiled already is told from its database, with no child and no namespace load", {
+  lib <- install_fixture(c("tavikfix", "tavikcls"))
+  cmppackage(c("tavikfix", "tavikcls"), lib.loc = lib)
+  state <- in_fresh(lib, function(lib) {
+    ns <- asNamespace("tavik")
+    unlockBinding("start_child", ns)
+    assign("start_child", function(...) stop("a child was started"), envir = ns)
+    s <- tavik::cmppackage(NULL, lib.loc = lib)
+    named <- tryCatch(tavik::cmppackage("tavikfix", lib.loc = lib),
+                      error = conditionMessage)
+    list(skipped = s$skipped, compiled = s$compiled, error = s$error,
+         reason = unique(attr(s, "details")$tavikfix$skipped$reason),
+         named = named,
+         loaded = c(isNamespaceLoaded("tavikfix"), isNamespaceLoaded("tavikcls")))
+  }, lib)
+  expect_identical(state$compiled, c(0L, 0L))
+  expect_true(all(state$skipped > 0L))
+  expect_identical(state$error, c(NA_character_, NA_character_))
+  expect_identical(state$reason, "package already byte-compiled")
+  expect_match(state$named, "'tavikfix' is already byte-compiled \\(13 of 14 closures\\)")
+  expect_identical(state$loaded, c(FALSE, FALSE))
+})
+
 test_that("cmppackage checks its arguments first, naming them, with the user's call", {
   cases <- list(
     list(quote(cmppackage("x", workers = 0)), "'workers' must be a whole number of 1 or more, not 0"),
