@@ -190,17 +190,22 @@ database_closures <- function(base, pkg) {
 # the .rdx then switches to the new code. Should the second rename fail,
 # the old .rdb is put back from a hard link made before the first.
 #
+# With `compact`, nothing of the old database is kept: the new one holds
+# only the new generation, and a session that loaded the package before
+# may no longer read the bindings it has not read yet.
+#
 # `fault` is for tests only: called as fault(stage, files) before each
 # write ("write rdb", "write rdx"), once both are written ("written", to
 # spoil them), and before each rename ("rename rdb", "rename rdx").
-write_database <- function(home, vars, base, old, pkg, fault = NULL) {
+write_database <- function(home, vars, base, old, pkg, fault = NULL, compact = FALSE) {
   f <- db_files(base)
   tmp <- temporary_files(base)
   on.exit(unlink(unlist(tmp)))
   written <- tryCatch({
-    live <- live_ranges(old$index)
+    live <- if (compact) cbind(from = numeric(), end = numeric())
+            else live_ranges(old$index)
     new <- new_generation(home, vars, old, live)
-    if (!length(new$entries) && identical(new$index, old$index) &&
+    if (!compact && !length(new$entries) && identical(new$index, old$index) &&
         !any(as.logical(dead_bytes(old$bytes, live))))
       return(FALSE)
     mode <- file.info(f$rdb)$mode
@@ -270,7 +275,7 @@ free_room <- function(live, size) {
 # the index of it all and the bytes of the new .rdb.
 new_generation <- function(home, vars, old, live) {
   known <- utils::hashtab("identical")
-  keys <- index_keys(old$index)
+  keys <- if (nrow(live)) index_keys(old$index)
   for (k in keys) {
     content <- entry_content(old$bytes[k[[1L]] + seq_len(k[[2L]])])
     if (is.null(utils::gethash(known, content)))

@@ -3,7 +3,7 @@
 # result is a data frame with a row per package.
 
 compile_packages <- function(targets, opts, recompile, strict, workers,
-                             timeout, quiet, fault = NULL) {
+                             timeout, quiet, fault = NULL, compact = FALSE) {
   started <- proc.time()[["elapsed"]]
   n <- nrow(targets)
   results <- vector("list", n)
@@ -24,7 +24,8 @@ compile_packages <- function(targets, opts, recompile, strict, workers,
   while (finished < n) {
     while (length(running) < workers && following <= length(pending)) {
       running[[length(running) + 1L]] <-
-        start_child(pending[[following]], targets, opts, recompile, strict, timeout, fault)
+        start_child(pending[[following]], targets, opts, recompile, strict, timeout,
+                    fault, compact)
       following <- following + 1L
     }
     alive <- vapply(running, function(job) job$process$is_alive(), NA)
@@ -45,12 +46,13 @@ compile_packages <- function(targets, opts, recompile, strict, workers,
 }
 
 # `fault` is for tests (see write_database).
-start_child <- function(i, targets, opts, recompile, strict, timeout, fault = NULL) {
+start_child <- function(i, targets, opts, recompile, strict, timeout, fault = NULL,
+                        compact = FALSE) {
   lib <- targets$lib[[i]]
   pkg <- targets$package[[i]]
   process <- callr::r_bg(child_compile,
                          list(pkg, lib, opts, recompile, strict, timeout, fault,
-                              Sys.getpid()),
+                              Sys.getpid(), compact),
                          libpath = child_libpaths(lib), package = TRUE,
                          env = child_env(), stdout = NULL, stderr = NULL)
   list(i = i, pkg = pkg, lib = lib, process = process,

@@ -8,11 +8,13 @@
 # package's lock while it works.
 
 cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
-                       workers = NULL, timeout = 60, quiet = !interactive()) {
+                       workers = NULL, timeout = 60, quiet = !interactive(),
+                       compact = FALSE) {
   call <- sys.call()
   check_package_names(pkg, call)
   check_libraries(lib.loc, call)
   check_flag(recompile, "recompile", call)
+  check_flag(compact, "compact", call)
   if (!is.null(workers))
     check_number(workers, "workers", call, min = 1, whole = TRUE)
   check_number(timeout, "timeout", call, inf_ok = TRUE)
@@ -24,7 +26,7 @@ cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
              else installed_packages(pkg, lib.loc, call)
   results <- compile_packages(targets, opts, recompile, strict = !is.null(pkg),
                               workers = if (is.null(workers)) cores() else workers,
-                              timeout = timeout, quiet = quiet)
+                              timeout = timeout, quiet = quiet, compact = compact)
   report_failures(results, call)
   results
 }
@@ -136,10 +138,10 @@ in_child <- function(f, args, lib = args[[2L]]) {
 # caller reports it, without the wrapping of the process runner). `caller`
 # is the process id of the caller: the child stops when it is gone.
 child_compile <- function(pkg, lib, opts, recompile = FALSE, strict = TRUE,
-                          timeout = 60, fault = NULL, caller = NULL) {
+                          timeout = 60, fault = NULL, caller = NULL, compact = FALSE) {
   tryCatch({
     bind_to_caller(caller)
-    compile_installed(pkg, lib, opts, recompile, strict, timeout, fault)
+    compile_installed(pkg, lib, opts, recompile, strict, timeout, fault, compact)
   }, error = conditionMessage)
 }
 
@@ -172,7 +174,7 @@ check_caller <- function() {
 # With `strict`, a package already byte-compiled is an error; otherwise
 # it is left alone, each closure reported as skipped.
 compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
-                              timeout = 60, fault = NULL) {
+                              timeout = 60, fault = NULL, compact = FALSE) {
   if (isNamespaceLoaded(pkg))
     stop(sprintf("package '%s' is used by the compiling process itself", pkg),
          call. = FALSE)
@@ -196,7 +198,7 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
   result <- compile_found(found, ns, opts, recompile, quiet = TRUE)
   if (length(result$originals)) {
     apply_replacements(plan_replacements(found$places, result$map))
-    write_database(home, names(old$index$variables), base, old, pkg, fault)
+    write_database(home, names(old$index$variables), base, old, pkg, fault, compact)
   }
   result[c("compiled", "skipped", "failed")]
 }

@@ -218,6 +218,13 @@ test_that("the database holds at most two generations, shares identical entries 
     expect_lte(length(now$rdb), 2L * length(once$rdb))
     previous <- now
   }
+  # compact = TRUE: the new generation alone, from the start of the file.
+  cmppackage("tavikfix", lib.loc = lib, recompile = TRUE, compact = TRUE)
+  compacted <- db_now(lib)
+  ranges <- tavik:::live_ranges(compacted$index)
+  expect_identical(min(ranges[, "from"]), 0)
+  expect_identical(as.numeric(length(compacted$rdb)), max(ranges[, "end"]))
+  expect_lt(length(compacted$rdb), length(previous$rdb))
   state <- fixture_state(lib)
   expect_identical(state$values, fixture_values)
   expect_identical(names(which(!state$compiled)), "debug_me")
@@ -500,6 +507,7 @@ test_that("cmppackage checks its arguments first, naming them, with the user's c
     list(quote(cmppackage("x", workers = 0)), "'workers' must be a whole number of 1 or more, not 0"),
     list(quote(cmppackage("x", workers = 1.5)), "'workers' must be a whole number of 1 or more, not 1.5"),
     list(quote(cmppackage("x", timeout = -1)), "'timeout' must be a number of 0 or more (or Inf), not -1"),
+    list(quote(cmppackage("x", compact = NA)), "'compact' must be TRUE or FALSE, not NA"),
     list(quote(cmppackage(NA_character_)), "'pkg' must be names of packages or NULL, not NA"),
     list(quote(cmppackage(character())), "'pkg' must be names of packages or NULL, not a character vector of length 0"),
     list(quote(cmppackage(1)), "'pkg' must be names of packages or NULL, not 1"),
