@@ -135,12 +135,16 @@ entry_content <- function(entry) {
   if (!is.null(out) && length(out) == size) out
 }
 
-# The package's closures in each entry of its database and how many of
-# them are byte code, a matrix with a row per entry, read from the
-# serialized bytes without building the values (so no namespace is
-# loaded); NULL when the database cannot be read. A closure is the
-# package's when its environment leads to the namespace: the database's
-# environments are followed through the enclosures their entries name.
+# The package's closures in the entries of its database and how many of
+# them are byte code, read from the serialized bytes without building the
+# values (so no namespace is loaded): list(closures, compiled, record),
+# `record` what tavik noted in the index when it wrote it (NULL when it did
+# not). Where tavik wrote the database, the entries are read until one
+# holds byte code of the package, which confirms the record; otherwise all
+# of them. NULL when the database cannot be read. A closure
+# is the package's when its environment leads to the namespace: the
+# database's environments are followed through the enclosures their
+# entries name.
 database_closures <- function(base, pkg) {
   f <- db_files(base)
   index <- tryCatch(readRDS(f$rdx), error = function(e) NULL,
@@ -156,6 +160,7 @@ database_closures <- function(base, pkg) {
     if (is.null(out)) stop("an entry does not read")
     out
   }
+  record <- index$tavik
   tryCatch({
     refs <- index$references
     id <- as.integer(sub("^env::", "", names(refs)))
@@ -172,11 +177,13 @@ database_closures <- function(base, pkg) {
       if (!any(more)) break
       own <- own | more
     }
-    keys <- index_keys(index)
-    counts <- vapply(keys, function(k) .Call(C_scan_closures, content(k), pkg, own),
-                     integer(2))
-    matrix(counts, ncol = 2L, byrow = TRUE,
-           dimnames = list(names(keys), c("closures", "compiled")))
+    total <- c(closures = 0L, compiled = 0L)
+    for (k in index_keys(index)) {
+      total <- total + .Call(C_scan_closures, content(k), pkg, own)
+      if (!is.null(record) && total[[2L]] > 0L)
+        break
+    }
+    list(closures = total[[1L]], compiled = total[[2L]], record = record)
   }, error = function(e) NULL)
 }
 
@@ -197,14 +204,15 @@ database_closures <- function(base, pkg) {
 # `fault` is for tests only: called as fault(stage, files) before each
 # write ("write rdb", "write rdx"), once both are written ("written", to
 # spoil them), and before each rename ("rename rdb", "rename rdx").
-write_database <- function(home, vars, base, old, pkg, fault = NULL, compact = FALSE) {
+write_database <- function(home, vars, base, old, pkg, fault = NULL, compact = FALSE,
+                           record = NULL) {
   f <- db_files(base)
   tmp <- temporary_files(base)
   on.exit(unlink(unlist(tmp)))
   written <- tryCatch({
     live <- if (compact) cbind(from = numeric(), end = numeric())
             else live_ranges(old$index)
-    new <- new_generation(home, vars, old, live)
+    new <- new_generation(home, vars, old, live, record)
     if (!compact && !length(new$entries) && identical(new$index, old$index) &&
         !any(as.logical(dead_bytes(old$bytes, live))))
       return(FALSE)
@@ -272,8 +280,9 @@ free_room <- function(live, size) {
 # The new generation: the values of `vars` in env serialized, each entry
 # identical to a live one (or to another new one) shared, the others
 # placed in the room between the live entries, first fit, or at the end;
-# the index of it all and the bytes of the new .rdb.
-new_generation <- function(home, vars, old, live) {
+# the index of it all and the bytes of the new .rdb. The index holds
+# `record` too, as its element "tavik" (which R's reader leaves alone).
+new_generation <- function(home, vars, old, live, record = NULL) {
   known <- utils::hashtab("identical")
   keys <- if (nrow(live)) index_keys(old$index)
   for (k in keys) {
@@ -317,7 +326,8 @@ new_generation <- function(home, vars, old, live) {
   }
   variables <- lapply(vars, function(v) put(get(v, envir = home, inherits = FALSE)))
   names(variables) <- vars
-  index <- list(variables = variables, references = references, compressed = TRUE)
+  index <- list(variables = variables, references = references, compressed = TRUE,
+                tavik = record)
   list(entries = entries, index = index,
        bytes = rdb_bytes(old$bytes, live, entries, at))
 }

@@ -198,7 +198,8 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
   result <- compile_found(found, ns, opts, recompile, quiet = TRUE)
   if (length(result$originals)) {
     apply_replacements(plan_replacements(found$places, result$map))
-    write_database(home, names(old$index$variables), base, old, pkg, fault, compact)
+    write_database(home, names(old$index$variables), base, old, pkg, fault, compact,
+                   record = list(compiled = nrow(result$compiled), closures = sum(own)))
   }
   result[c("compiled", "skipped", "failed")]
 }
@@ -229,16 +230,17 @@ left_alone <- function(names, kinds) {
 # Whether the package is byte-compiled already, told from the entries of
 # its database on disk (no process started, no namespace loaded): NULL when
 # it is not, or when the database does not tell (the child then decides);
-# else its result as a child gives it, its own closures skipped by the
-# entries that hold them (or, with `strict`, the error).
+# else its result as a child gives it, its own closures skipped (or, with
+# `strict`, the error). The counts are those tavik noted when it wrote the
+# database, else those read from it.
 compiled_on_disk <- function(pkg, lib, strict) {
-  counts <- database_closures(file.path(lib, pkg, "R", pkg), pkg)
-  if (is.null(counts) || !any(counts[, "compiled"] > 0L))
+  found <- database_closures(file.path(lib, pkg, "R", pkg), pkg)
+  if (is.null(found) || !found$compiled)
     return(NULL)
+  n <- if (is.null(found$record)) found[c("compiled", "closures")]
+       else found$record[c("compiled", "closures")]
   if (strict)
-    return(tryCatch(already_compiled(pkg, sum(counts[, "compiled"]),
-                                     sum(counts[, "closures"])),
+    return(tryCatch(already_compiled(pkg, n$compiled, n$closures),
                     error = conditionMessage))
-  left_alone(rep(rownames(counts), counts[, "closures"]),
-             rep(NA_character_, sum(counts[, "closures"])))
+  left_alone(rep(NA_character_, n$closures), rep(NA_character_, n$closures))
 }

@@ -1,6 +1,8 @@
 # Package-scale proof on real code: namespace:stats compiled in place, and
-# CRAN packages with R6 and S4 classes installed from source without byte
-# compilation, compiled on disk, every closure of each kind counted in a
+# CRAN packages installed from source without byte compilation (with R6
+# and S4 classes, S4 validity functions, S7 classes and methods, closures
+# in private environments, and vctrs, whose DESCRIPTION keeps its
+# sources), compiled on disk, every closure of each kind counted in a
 # fresh process, and their own testthat suites run before and after and
 # compared test by test.
 #
@@ -19,7 +21,8 @@ lib <- if (length(lib_arg)) sub("^--lib=", "", lib_arg[[1L]]) else
   file.path(tempdir(), "cran-lib")
 pkgs <- grep("^--", args, value = TRUE, invert = TRUE)
 if (!length(pkgs))
-  pkgs <- c("R6", "desc", "scales", "progress", "DBI", "lubridate")
+  pkgs <- c("R6", "desc", "scales", "progress", "DBI", "lubridate", "S7",
+            "ggplot2", "cli", "vctrs")
 repos <- c(CRAN = "https://cloud.r-project.org")
 loadNamespace("tavik")  # for the print method of the results
 dir.create(lib, recursive = TRUE, showWarnings = FALSE)
@@ -50,7 +53,7 @@ missing <- setdiff(deps, c(pkgs, base_pkgs,
                            rownames(utils::installed.packages(lib.loc = libs))))
 if (length(missing))
   utils::install.packages(missing, lib = lib, repos = repos, type = "source",
-                          dependencies = FALSE, Ncpus = 2L,
+                          dependencies = FALSE, Ncpus = 4L,
                           INSTALL_opts = "--no-byte-compile")
 tarballs <- utils::download.packages(pkgs, tempdir(), repos = repos,
                                      type = "source")

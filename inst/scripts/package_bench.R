@@ -88,7 +88,7 @@ cmp_compact <- function() fresh(function(name, dir, libs) {
   .libPaths(c(dir, libs))
   tavik::cmppackage(name, lib.loc = dir, recompile = TRUE, compact = TRUE, quiet = TRUE)
 }, pkg, dirs[["after"]], libs)
-cmp_compact()
+invisible(cmp_compact())
 compacted <- db_size(dirs[["after"]])
 times_compact <- quickest("after")
 # Skipping: the compiled copy named, and its whole library (pkg = NULL),
