@@ -73,6 +73,7 @@ while (length(order) < length(pkgs)) {
 pkgs <- order
 tarballs <- utils::download.packages(pkgs, tempdir(), repos = repos,
                                      type = "source")
+tarballs <- tarballs[match(pkgs, tarballs[, 1L]), , drop = FALSE]
 install_seconds <- stats::setNames(numeric(length(pkgs)), pkgs)
 for (i in seq_along(pkgs)) {
   log <- tempfile("install")
@@ -94,7 +95,11 @@ suite <- function(pkg) {
                                           reporter = "silent",
                                           stop_on_failure = FALSE,
                                           stop_on_warning = FALSE))
-    r[c("file", "test", "nb", "passed", "failed", "skipped", "error")]
+    r <- r[c("file", "test", "nb", "passed", "failed", "skipped", "error")]
+    # testthat may run the files in another order from one run to the next.
+    r <- r[order(r$file, r$test), ]
+    rownames(r) <- NULL
+    r
   }, pkg, file.path(lib, pkg, "tests", "testthat"))
 }
 
