@@ -208,6 +208,16 @@ extern "C" SEXP file_link(SEXP from, SEXP to)
  * operating system's parent-death signal where it has one (Linux); the
  * process also asks parent_alive() before each step that changes the
  * package. TRUE when the caller is still the parent. */
+static SEXP parent_is(SEXP caller)
+{
+#ifndef _WIN32
+    return Rf_ScalarLogical(getppid() == (pid_t) Rf_asInteger(caller));
+#else
+    (void) caller;
+    return Rf_ScalarLogical(TRUE);
+#endif
+}
+
 extern "C" SEXP file_bind_to_parent(SEXP caller)
 {
 #ifndef _WIN32
@@ -219,21 +229,13 @@ extern "C" SEXP file_bind_to_parent(SEXP caller)
 #ifdef __linux__
     prctl(PR_SET_PDEATHSIG, SIGINT);
 #endif
-    return Rf_ScalarLogical(getppid() == (pid_t) Rf_asInteger(caller));
-#else
-    (void) caller;
-    return Rf_ScalarLogical(TRUE);
 #endif
+    return parent_is(caller);
 }
 
 extern "C" SEXP file_parent_alive(SEXP caller)
 {
-#ifndef _WIN32
-    return Rf_ScalarLogical(getppid() == (pid_t) Rf_asInteger(caller));
-#else
-    (void) caller;
-    return Rf_ScalarLogical(TRUE);
-#endif
+    return parent_is(caller);
 }
 
 /* The CRC-32 of bytes (the check of a gzip file's trailer), as a double:

@@ -128,24 +128,22 @@ test_that("every kind of closure a package holds compiles in place", {
 test_that("S7 classes, properties, generics and methods compile in place", {
   skip_without_s7()
   lib7 <- install_fixture(fixture_s7)
-  state <- in_fresh(lib7, function(fixture, values, compiled) {
-    library(fixture, character.only = TRUE)
-    s <- tavik::cmpnamespace(fixture)
-    list(values = values(), compiled = compiled(),
-         kinds = sort(unique(s$compiled$kind)))
-  }, fixture_s7, global_fun(s7_values), global_fun(s7_compiled))
-  expect_identical(state$values, s7_expected)
-  expect_identical(names(which(!state$compiled)), character())
-  expect_true(all(c("S7 class", "S7 validator", "S7 property", "S7 generic",
-                    "S7 method") %in% state$kinds))
-  # From .onLoad, once its S7 methods are registered.
-  state <- in_fresh(lib7, function(fixture, values, compiled) {
-    options(taviks7.compile = TRUE)
-    library(fixture, character.only = TRUE)
-    list(values = values(), compiled = compiled())
-  }, fixture_s7, global_fun(s7_values), global_fun(s7_compiled))
-  expect_identical(state$values, s7_expected)
-  expect_identical(names(which(!state$compiled)), character())
+  # Compiled once attached, and from .onLoad once its S7 methods are
+  # registered.
+  for (from_load in c(FALSE, TRUE)) {
+    state <- in_fresh(lib7, function(fixture, values, compiled, from_load) {
+      options(taviks7.compile = from_load)
+      library(fixture, character.only = TRUE)
+      s <- if (!from_load) tavik::cmpnamespace(fixture)
+      list(values = values(), compiled = compiled(),
+           kinds = sort(unique(s$compiled$kind)))
+    }, fixture_s7, global_fun(s7_values), global_fun(s7_compiled), from_load)
+    expect_identical(state$values, s7_expected, info = from_load)
+    expect_identical(names(which(!state$compiled)), character(), info = from_load)
+    if (!from_load)
+      expect_true(all(c("S7 class", "S7 validator", "S7 property", "S7 generic",
+                        "S7 method") %in% state$kinds))
+  }
 })
 
 test_that("cmpnamespace replaces all or nothing: a failure part way puts everything back", {
