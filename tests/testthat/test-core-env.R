@@ -107,6 +107,38 @@ test_that("compiling forces no promise and calls no active binding", {
   expect_identical(runs$n, 0)
 })
 
+test_that("each R reads a binding only where it can tell that reading runs no code", {
+  # R 4.5 cannot tell a promise from a value: substitute() shows what a
+  # binding holds, and a forced promise there still shows its code.
+  untold <- getRversion() >= "4.5.0" && getRversion() < "4.6.0"
+  runs <- new.env()
+  runs$n <- 0
+  db <- file.path(withr::local_tempdir(), "db")
+  lz <- new.env()
+  lz$zz_lz <- mkfun("function(a) a", globalenv())
+  tools:::makeLazyLoadDB(lz, db)
+  env <- (function(zz_missing) environment())()
+  lazyLoad(db, envir = env)
+  env$zz_plain <- 1
+  delayedAssign("zz_forced", { runs$n <- runs$n + 1; 2 }, assign.env = env)
+  force(env$zz_forced)
+  delayedAssign("zz_later", { runs$n <- runs$n + 1; 3 }, assign.env = env)
+  makeActiveBinding("zz_act", function() { runs$n <- runs$n + 1; 4 }, env)
+  assign("zz_global", 5, envir = globalenv())
+  on.exit(rm("zz_global", envir = globalenv()))
+  read <- function(env, name)
+    .Call(tavik:::C_readable_bindings, env, name, "unknown")[[1L]]
+  expect_identical(read(env, "zz_plain"), 1)
+  expect_identical(read(env, "zz_forced"), if (untold) "unknown" else 2)
+  expect_identical(read(env, "zz_later"), "unknown")
+  expect_identical(read(env, "zz_act"), "unknown")
+  expect_identical(read(env, "zz_lz"), lz$zz_lz)
+  expect_identical(read(env, "zz_missing"), if (untold) "unknown" else quote(expr = ))
+  expect_identical(read(globalenv(), "zz_global"), if (untold) "unknown" else 5)
+  expect_identical(read(baseenv(), "pi"), pi)
+  expect_identical(runs$n, 1)
+})
+
 test_that("a binding of R's lazy loading is read: it runs no code of the package", {
   db <- file.path(withr::local_tempdir(), "db")
   src <- new.env()
