@@ -36,6 +36,7 @@ in_fresh <- function(lib, f, ...) {
 # dependencies of tavik.
 fixture <- "tavikfix"
 fixture_cls <- "tavikcls"
+fixture_forms <- "tavikforms"
 
 # The fixture's results and, for each of its closures, whether it is byte
 # code, as a fresh process that loads it sees them.

@@ -282,8 +282,8 @@ test_that("S7 classes, properties, generics and methods compile on disk", {
 # data where installed), the source of its closures, the source lines of
 # the calls active when it fails, whether its closures are byte code.
 forms_state <- function(lib) {
-  in_fresh(lib, function() {
-    library("tavikforms", character.only = TRUE)
+  in_fresh(lib, function(fixture) {
+    library(fixture, character.only = TRUE)
     calls <- NULL
     tryCatch(withCallingHandlers(outer_fail(1),
                                  error = function(e) calls <<- sys.calls()),
@@ -298,7 +298,7 @@ forms_state <- function(lib) {
          source = lapply(funs, function(f) as.character(utils::getSrcref(f))),
          lines = Filter(Negate(is.null), lines),
          compiled = vapply(funs, tavik:::is_compiled, NA))
-  })
+  }, fixture_forms)
 }
 
 test_that("every form R installs is read, and source references are kept", {
