@@ -90,6 +90,8 @@ check_number <- function(x, arg, call, min = 0, inf_ok = FALSE,
 # be a list.
 check_options <- function(x, call) {
   if (!is.null(x) && !is.list(x))
-    arg_error(call, "options", "a named list of compiler options or NULL", x)
+    arg_error(call, "options", options_wanted, x)
   invisible(x)
 }
+
+options_wanted <- "a named list of compiler options or NULL"

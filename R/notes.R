@@ -56,11 +56,14 @@ check_unused <- function(unused, call) {
 }
 
 # The kinds of unused names given where the options go, as in
-# cmpnotes(f, "arguments"), say how to ask for them.
+# cmpnotes(f, "arguments"), say how to ask for them; the options are
+# checked as for every compiling function.
 check_notes_options <- function(options, call) {
-  if (is.character(options) && length(options) && all(options %in% names(unused_kinds)))
-    user_error(call, "'options' must be a named list of compiler options or NULL, not %s; to note unused %s write unused = %s",
-               describe_arg(options), paste(options, collapse = " and "),
+  if (is.character(options) && length(options) > 0L &&
+      all(options %in% names(unused_kinds)))
+    user_error(call, "'options' must be %s, not %s; to note unused %s write unused = %s",
+               options_wanted, describe_arg(options),
+               paste(options, collapse = " and "),
                paste(deparse(options), collapse = ""))
   check_options(options, call)
 }
