@@ -27,7 +27,6 @@ struct cenv {
 struct var_info {
     cenv_frame *frame;    /* compile-time frame holding the name, or none */
     SEXP env;             /* R environment binding it, or R_NilValue */
-    SEXP value;           /* its value there, or R_NilValue */
     bool found;
 };
 
@@ -50,8 +49,14 @@ var_info find_cenv_var(SEXP sym, const struct cenv *env);
 bool find_var(SEXP sym, const cmp_ctx *ctx);
 bool find_loc_var(SEXP sym, const cmp_ctx *ctx);
 SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx);
-/* The function a lookup of sym found, or R_NilValue. */
+/* The function a lookup of sym found, or R_NilValue; R_UnboundValue for a
+ * binding whose value is unknown (see read_binding). */
 SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx);
+/* The value of env's own binding of sym, read only where reading runs no
+ * user code: a value, a forced promise, a promise of R's lazy loading.
+ * R_UnboundValue for any other promise, an active binding, a failed read
+ * and no binding: a value that is unknown. */
+SEXP read_binding(SEXP sym, SEXP env);
 bool is_ddsym(SEXP x);
 
 /* What the walk for a body's variables saw: a call of the browser outside

@@ -85,7 +85,8 @@ struct known_symbols {
         double_colon, triple_colon, tmp, vtmp, value, srcref, mkcode,
         options, warn, is_builtin_internal, args, match_call, deparse,
         simple_error, stop, dot_generic, dot_method, dot_random_seed, dot_self,
-        get_src_filename, get_src_location, tavik_resolved;
+        get_src_filename, get_src_location, tavik_resolved, substitute,
+        lazy_load_db_fetch;
 };
 extern known_symbols syms;
 
