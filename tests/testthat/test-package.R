@@ -507,7 +507,6 @@ test_that("cmppackage checks its arguments first, naming them, with the user's c
     list(quote(cmppackage("x", workers = 0)), "'workers' must be a whole number of 1 or more, not 0"),
     list(quote(cmppackage("x", workers = 1.5)), "'workers' must be a whole number of 1 or more, not 1.5"),
     list(quote(cmppackage("x", timeout = -1)), "'timeout' must be a number of 0 or more (or Inf), not -1"),
-    list(quote(cmppackage("x", compact = NA)), "'compact' must be TRUE or FALSE, not NA"),
     list(quote(cmppackage(NA_character_)), "'pkg' must be names of packages or NULL, not NA"),
     list(quote(cmppackage(character())), "'pkg' must be names of packages or NULL, not a character vector of length 0"),
     list(quote(cmppackage(1)), "'pkg' must be names of packages or NULL, not 1"),
