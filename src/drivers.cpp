@@ -509,6 +509,8 @@ static const R_CallMethodDef call_methods[] = {
     {"cmpfile", as_dl_func(&cmpfile), 6},
     {"read_serialized", as_dl_func(&read_serialized), 3},
     {"code_parts", as_dl_func(&code_parts), 1},
+    {"scan_closures", as_dl_func(&scan_closures), 3},
+    {"scan_enclosure", as_dl_func(&scan_enclosure), 2},
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
     {"is_bytecode", as_dl_func(&is_bytecode), 1},
@@ -520,6 +522,9 @@ static const R_CallMethodDef call_methods[] = {
     {"file_write", as_dl_func(&file_write), 2},
     {"file_close", as_dl_func(&file_close), 2},
     {"file_rename", as_dl_func(&file_rename), 2},
+    {"file_crc32", as_dl_func(&file_crc32), 1},
+    {"file_bind_to_parent", as_dl_func(&file_bind_to_parent), 1},
+    {"file_parent_alive", as_dl_func(&file_parent_alive), 1},
     {"file_link", as_dl_func(&file_link), 2},
     {"dir_sync", as_dl_func(&dir_sync), 1},
     {nullptr, nullptr, 0}
