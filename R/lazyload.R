@@ -335,7 +335,7 @@ new_generation <- function(home, vars, old, live, record = NULL) {
 # An environment's entry, written as R writes it: a source file's lines
 # and parse data apart, read only when asked for.
 put_env <- function(e, put) {
-  bindings <- as.list.environment(e, all.names = TRUE, sorted = TRUE)
+  bindings <- stored_bindings(e)
   lazy <- if (inherits(e, "srcfile")) intersect(c("lines", "parseData"), names(bindings))
           else character()
   record <- list(bindings = bindings[setdiff(names(bindings), lazy)],

@@ -39,17 +39,6 @@ env_home <- function(e) {
   else environmentName(e)
 }
 
-# The values bound in env, by name, without reading active bindings (that
-# runs code). A binding whose promise fails is left out.
-binding_values <- function(env, names = ls(env, all.names = TRUE, sorted = TRUE)) {
-  names <- names[!vapply(names, bindingIsActive, NA, env = env)]
-  tryCatch(mget(names, envir = env, inherits = FALSE), error = function(e) {
-    values <- lapply(names, function(n)
-      tryCatch(get(n, envir = env, inherits = FALSE), error = function(e) NULL))
-    stats::setNames(values, names)[!vapply(values, is.null, NA)]
-  })
-}
-
 # Values that may hold closures: followed by the walk, and the places that
 # hold them rebuilt.
 walked_types <- c("closure", "list", "environment", "S4")
@@ -138,7 +127,7 @@ find_closures <- function(home, ns) {
       places[[length(places) + 1L]] <<- list(env = env, name = name)
   }
   visit_env <- function(q) {
-    values <- binding_values(q$env)
+    values <- readable_values(q$env)
     for (name in names(values)) {
       add_place(q$env, name, values[[name]])
       walk(values[[name]], q$label_of(name), q$kind, 0L)
@@ -153,7 +142,7 @@ find_closures <- function(home, ns) {
 
   utils::sethash(seen_env, home, TRUE)
   utils::sethash(seen_env, ns, TRUE)
-  values <- binding_values(home)
+  values <- readable_values(home)
   for (name in setdiff(names(values), ".__NAMESPACE__.")) {
     value <- values[[name]]
     kind <- top_kind(name, value)
@@ -363,6 +352,6 @@ rebind <- function(env, name, value) {
 # The closures bound in a namespace, by name (the notes of a namespace are
 # those of these).
 namespace_closures <- function(ns) {
-  values <- binding_values(ns)
+  values <- readable_values(ns)
   values[vapply(values, typeof, "") == "closure"]
 }

@@ -37,6 +37,7 @@ in_fresh <- function(lib, f, ...) {
 fixture <- "tavikfix"
 fixture_cls <- "tavikcls"
 fixture_forms <- "tavikforms"
+fixture_lazy <- "taviklazy"
 
 # The fixture's results and, for each of its closures, whether it is byte
 # code, as a fresh process that loads it sees them.

@@ -531,3 +531,28 @@ test_that("cmppackage refuses a library it cannot write to", {
   on.exit(Sys.chmod(file.path(ro, "tavikfix", "R"), "0755"))
   expect_error(cmppackage("tavikfix", lib.loc = ro), "is not writable")
 })
+
+test_that("compiling a package, on disk or in place, forces none of its promises", {
+  # Each forced promise of taviklazy writes a line to the mark file (R's
+  # installer forces the one .onLoad makes: installed before the mark is
+  # set).
+  disk <- install_fixture(fixture_lazy)
+  in_place <- install_fixture(fixture_lazy)
+  mark <- withr::local_tempfile()
+  withr::local_envvar(TAVIKLAZY_MARK = mark)
+  state <- function(lib, in_place) in_fresh(lib, function(fixture, in_place) {
+    library(fixture, character.only = TRUE)
+    ns <- asNamespace(fixture)
+    kinds <- if (in_place) sort(tavik::cmpnamespace(fixture)$compiled$name)
+    list(kinds = kinds, forced = file.exists(Sys.getenv("TAVIKLAZY_MARK")),
+         compiled = tavik:::is_compiled(ns$late), values = c(late(), ns$pending()))
+  }, fixture_lazy, in_place)
+  expect_identical(cmppackage(fixture_lazy, lib.loc = disk)$compiled, 4L)
+  expect_false(file.exists(mark))
+  expect_identical(state(disk, FALSE)[-1L],
+                   list(forced = FALSE, compiled = TRUE, values = c(1, 2)))
+  unlink(mark)
+  got <- state(in_place, TRUE)
+  expect_identical(got$kinds, c(".onLoad", "late", "leave_mark", "make_late"))
+  expect_identical(got[-1L], list(forced = FALSE, compiled = TRUE, values = c(1, 2)))
+})
