@@ -121,9 +121,9 @@ test_that("workers stop when their caller is killed, leaving the package as it w
     expect_true(wait_for(function() file.exists(mark) && length(readLines(mark))))
     worker <- as.integer(readLines(mark))
     tools::pskill(worker, signal)
-    expect_true(wait_for(function() !alive(worker), 20))
+    expect_true(wait_for(function() !alive(worker), 20), info = paste("signal", signal))
     caller$wait(20000)
-    expect_identical(db_state(lib), before, info = signal)
+    expect_identical(db_state(lib), before, info = paste("signal", signal))
   }
   expect_false(any(fixture_state(lib)$compiled))
 })
