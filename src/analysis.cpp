@@ -101,7 +101,7 @@ static SEXP binding_lookup_failed(SEXP, void *)
  * binding whose value is unknown: a lookup never ends a compilation. Where
  * promises are not forced, only an active binding is read under a guard,
  * so that the common lookup stays one search of the frame. */
-static SEXP get_frame_binding(SEXP sym, SEXP env)
+SEXP get_frame_binding(SEXP sym, SEXP env)
 {
     if (!TAVIK_LOOKUP_MAY_FORCE) {
         if (!R_existsVarInFrame(env, sym))

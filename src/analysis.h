@@ -47,6 +47,9 @@ struct fold_result {
 struct cenv *make_cenv(SEXP env, cmp_session *session);
 void add_cenv_vars(struct cenv *env, const name_set *names);
 var_info find_cenv_var(SEXP sym, const struct cenv *env);
+/* The binding of sym in env's own frame, or R_UnboundValue: a binding that
+ * cannot be read without failing counts as R_NilValue. */
+SEXP get_frame_binding(SEXP sym, SEXP env);
 bool find_var(SEXP sym, const cmp_ctx *ctx);
 bool find_loc_var(SEXP sym, const cmp_ctx *ctx);
 SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx);

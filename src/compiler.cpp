@@ -12,6 +12,7 @@
 #include "drivers.h"
 #include "names.h"
 #include "primitives.h"
+#include "quoting.h"
 #include "usage.h"
 
 static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
@@ -215,6 +216,7 @@ TAVIK_OUT_OF_LINE static void check_call_site(SEXP fun, SEXP call, code_buffer *
         check_call(def, call, &failed);
         if (failed)
             note_bad_call(call, def, ctx, cb);
+        note_quoted_args(def, call, ctx);
     }
     UNPROTECT(1);
 }
@@ -256,6 +258,8 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
 
 static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
+    if (records_on(ctx))
+        note_quoted_args(reached_head(fun, ctx->cenv->env), call, ctx);
     cmp_non_tail(fun, cb, ctx);
     cb_putcode(cb, CHECKFUN_OP);
     cmp_call_args(args, cb, ctx, PROMISE_COMPILED);
@@ -276,10 +280,9 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, promise_code
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
-    bool masking = records_on(ctx) && args == CDR(ctx->call) && is_data_masking(ctx->call);
+    const name_set *quoted = args == CDR(ctx->call) ? ctx->quoted : nullptr;
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
-        if (masking && a != args)
-            pctx.masked = true;   /* the arguments after the data */
+        pctx.masked = ctx->masked || name_set_has(quoted, a);
         SEXP v = CAR(a);
         if (v == R_MissingArg) {
             cb_putcode(cb, DOMISSING_OP);

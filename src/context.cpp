@@ -20,6 +20,7 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
     c.call = R_NilValue;
     c.scope = nullptr;
     c.masked = false;
+    c.quoted = nullptr;
     return c;
 }
 
@@ -34,6 +35,7 @@ cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call)
 {
     cmp_ctx c = *ctx;
     c.call = call;
+    c.quoted = nullptr;
     return c;
 }
 
@@ -71,5 +73,6 @@ cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
     cmp_ctx c = make_arg_ctx(ctx);
     c.tailcall = true;
     c.need_returnjmp = true;
+    c.quoted = nullptr;
     return c;
 }

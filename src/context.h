@@ -28,9 +28,12 @@ struct cmp_ctx {
     /* what the note records know of the function being compiled; none
      * unless a note handler takes the notes */
     const struct note_scope *scope;
-    /* for the records: in an argument of a data-masking call (subset(),
-     * transform(), aes()...), where a name may be a column of the data */
+    /* for the records: in an argument the function called takes
+     * unevaluated, where a name may be a column of data or plain text */
     bool masked;
+    /* for the records: the argument cells of the call being compiled that
+     * its function takes unevaluated, or none */
+    const struct name_set *quoted;
 };
 
 /* Contexts (context.cpp) are values, kept by their makers on the stack. */

@@ -339,7 +339,7 @@ static bool undefined_suppressed(SEXP sym, name_use use, const cmp_ctx *ctx)
     bool variable = use == USED_AS_VARIABLE;
     return undefined_note_suppressed(sym, ctx) ||
            (records_on(ctx) && (defined_at_run_time(sym, use, ctx) ||
-                                (variable && (ctx->masked || quoted_argument(sym, ctx)))));
+                                (variable && ctx->masked)));
 }
 
 void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb, SEXP at)

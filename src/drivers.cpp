@@ -11,6 +11,7 @@
 #include "diagnostics.h"
 #include "files.h"
 #include "names.h"
+#include "quoting.h"
 #include "reader.h"
 #include "session.h"
 #include "usage.h"
@@ -541,6 +542,7 @@ extern "C" void R_init_tavik(DllInfo *dll)
     init_options();
     init_analysis();
     init_usage();
+    init_quoting();
     init_compiler();
     init_assign();
     init_codebuf(Rf_asInteger(get_bc_version()));

@@ -13,6 +13,7 @@
 #include "context.h"
 #include "diagnostics.h"
 #include "names.h"
+#include "quoting.h"
 #include "session.h"
 
 /* What a call of these names does to the frame of its caller: reads any
@@ -44,16 +45,6 @@ static SEXP envir_sym, dot_env_sym, environment_sym;
 static constexpr const char *definer_names[] = {
     "assign", "delayedAssign", "makeActiveBinding"
 };
-static constexpr const char *data_masking_names[] = {
-    "subset", "transform", "within", "aes", "vars", "mutate", "transmute",
-    "filter", "summarise", "summarize", "arrange", "select", "rename",
-    "group_by", "count", "distinct", "pull", "reframe", "relocate"
-};
-static constexpr const char *name_taker_names[] = {
-    "library", "require", "data", "help", "vignette", "demo", "example",
-    "alist", "curve", "?"
-};
-
 void init_usage(void)
 {
     for (size_t i = 0; i < sizeof other_frames / sizeof other_frames[0]; i++)
@@ -74,12 +65,6 @@ void init_usage(void)
                   NAME_QUOTING);
     set_name_flag(definer_names, (int) (sizeof definer_names / sizeof definer_names[0]),
                   NAME_DEFINER);
-    set_name_flag(data_masking_names,
-                  (int) (sizeof data_masking_names / sizeof data_masking_names[0]),
-                  NAME_DATA_MASKING);
-    set_name_flag(name_taker_names,
-                  (int) (sizeof name_taker_names / sizeof name_taker_names[0]),
-                  NAME_QUOTES_ARGS);
 }
 
 struct usage_walk {
@@ -392,20 +377,13 @@ bool defined_at_run_time(SEXP sym, name_use use, const cmp_ctx *ctx)
     return !variable && function_bound_in(sym, ctx->cenv->env);
 }
 
-bool quoted_argument(SEXP sym, const cmp_ctx *ctx)
+void note_quoted_args(SEXP def, SEXP call, cmp_ctx *ctx)
 {
-    SEXP call = ctx->call;
-    if (TYPEOF(call) != LANGSXP || !name_has_flag(head_name(CAR(call)), NAME_QUOTES_ARGS))
-        return false;
-    for (SEXP a = CDR(call); a != R_NilValue; a = CDR(a))
-        if (CAR(a) == sym && TAG(a) == R_NilValue)
-            return true;
-    return false;
-}
-
-bool is_data_masking(SEXP call)
-{
-    return TYPEOF(call) == LANGSXP && name_has_flag(head_name(CAR(call)), NAME_DATA_MASKING);
+    if (!records_on(ctx) || def == R_NilValue)
+        return;
+    name_set *quoted = make_name_set(ctx->cenv->session);
+    if (find_quoted_args(def, call, quoted))
+        ctx->quoted = quoted;
 }
 
 bool is_unused_assignment(SEXP call, const cmp_ctx *ctx)

@@ -24,12 +24,8 @@ enum name_use { USED_AS_VARIABLE, USED_AS_FUNCTION };
 /* Whether the code defines sym in a way the compiler does not see. */
 bool defined_at_run_time(SEXP sym, name_use use, const cmp_ctx *ctx);
 bool is_unused_assignment(SEXP call, const cmp_ctx *ctx);
-/* Whether sym is an argument of the call being compiled that names
- * something instead of being evaluated: library(pkg), data(x) (untagged
- * arguments only: data(x, package = p) evaluates p). */
-bool quoted_argument(SEXP sym, const cmp_ctx *ctx);
-/* Whether the arguments of call after the first (the data) may name
- * columns of the data. */
-bool is_data_masking(SEXP call);
+/* Marks, in the call context ctx, the arguments of call that def takes
+ * unevaluated: the names in them are not noted as undefined variables. */
+void note_quoted_args(SEXP def, SEXP call, cmp_ctx *ctx);
 
 #endif

@@ -279,3 +279,40 @@ test_that("cmpnotes checks its arguments and warns about bad options", {
   expect_warning(n <- cmpnotes(f), "tavik.optimize")
   expect_identical(n$kind, "undefined_variable")
 })
+
+test_that("what a function quotes is read from its code, through calls that pass it on", {
+  # Each case: the code, then the kind and name of each note it gives. A
+  # quoted argument names no variables of the caller; an argument the
+  # callee also evaluates, or one it does not quote, does.
+  defs <- c(
+    "my_with <- function(data, expr) eval(substitute(expr), data, parent.frame())",
+    "label <- function(x) deparse(substitute(x))",
+    "both <- function(x) { nm <- deparse(substitute(x)); x + 1 }",
+    "pass_on <- function(...) my_with(list(a = 1), ...)",
+    "by_call <- function(formula, data, weights) { cl <- match.call(); eval(cl, parent.frame()) }",
+    "reassigned <- function(x) { x <- substitute(x); eval(x, list()) }",
+    "shape <- function(x, ...) UseMethod('shape')",
+    "shape.default <- function(x, cond, ...) substitute(cond)")
+  cases <- list(
+    c("f <- function(d) my_with(d, col + 1)", ""),
+    c("f <- function(d) my_with(zz_d, col + 1)", "undefined_variable zz_d"),
+    c("f <- function() label(any_name)", ""),
+    c("f <- function() both(zz_thing)", "undefined_variable zz_thing"),
+    c("f <- function() pass_on(a + b)", ""),
+    c("f <- function(d) by_call(y ~ x, d, weights = w)", ""),
+    c("f <- function() reassigned(col)", ""),
+    c("f <- function(d) shape(d, col > 1)", ""),
+    c("f <- function(d) shape(zz_obj, col > 1)", "undefined_variable zz_obj"),
+    c("f <- function(df) subset(df, a > 1, select = c(b))", ""),
+    c("f <- function(df) transform(df, y = x + 1)", ""),
+    c("f <- function() stopifnot(is.numeric(zz_lenght))", "undefined_variable zz_lenght"),
+    c("f <- function() library(tools)", ""),
+    c("f <- function(x) stats::filter(x, zz_flt)", "undefined_variable zz_flt"),
+    c("f <- function(x) base::subset(x, a > 1)", ""),
+    c("f <- function() my_with(list(), zz_fun(1))", "undefined_function zz_fun"))
+  for (case in cases) {
+    got <- kind_name(script_notes(c(defs, case[[1L]])))
+    expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
+                     info = case[[1L]])
+  }
+})
