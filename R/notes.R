@@ -10,10 +10,13 @@ note_kinds <- c("undefined_variable", "undefined_function", "bad_call",
                 "dots_misuse", "wrong_arg_count", "break_outside_loop",
                 "undefined_super_assign", "syntactic_local", "switch",
                 "invalid_assign_function", "unused_variable",
-                "unused_argument", "compile_error")
+                "unused_argument", "undefined_replacement",
+                "unused_last_assignment", "used_before_assignment",
+                "compile_error")
 
 # What `unused` may ask for, and the kind of note each gives.
-unused_kinds <- c(variables = "unused_variable", arguments = "unused_argument")
+unused_kinds <- list(variables = c("unused_variable", "unused_last_assignment"),
+                     arguments = "unused_argument")
 
 cmpnotes <- function(x, options = NULL, unused = "variables") {
   call <- sys.call()
@@ -71,7 +74,7 @@ note_recorder <- function(unused = "variables") {
   prefix <- NULL
   shown_as <- character()
   keep_undefined <- TRUE
-  dropped <- unused_kinds[!names(unused_kinds) %in% unused]
+  dropped <- unlist(unused_kinds[!names(unused_kinds) %in% unused])
   places <- note_places()
   add <- function(kind, message, srcref, name = NA_character_, at = NULL,
                   detail = NULL) {
@@ -162,10 +165,13 @@ notes_of_namespace <- function(ns, opts, rec, call) {
     user_error(call, "'x' must be a function, a namespace, or the name of a file, a package source directory or a package, not %s",
                describe_arg(ns))
   closures <- namespace_closures(ns)
-  copies <- namespace_copies(ns)
+  # base sees nothing but itself: its own closures are checked where they
+  # are (copies of its primitives would not be the base functions)
+  copies <- if (!isBaseNamespace(ns)) namespace_copies(ns)
   for (name in names(closures)) {
     f <- closures[[name]]
-    environment(f) <- copies$of(environment(f))
+    if (!is.null(copies))
+      environment(f) <- copies$of(environment(f))
     notes_of_function(f, name, opts, rec)
   }
 }

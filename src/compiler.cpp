@@ -203,7 +203,7 @@ bool has_names(SEXP args)
  * forced or matched. */
 TAVIK_OUT_OF_LINE static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    if (!notes_on(ctx))
+    if (!notes_on(ctx) || (records_on(ctx) && ctx->internal == call))
         return;
     var_info v = find_cenv_var(fun, ctx->cenv);
     if (v.found && v.frame)
@@ -284,6 +284,8 @@ void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code)
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         pctx.masked = ctx->masked || name_set_has(quoted, a);
         SEXP v = CAR(a);
+        if (records_on(ctx) && CAR(ctx->call) == syms.dot_internal)
+            pctx.internal = v;
         if (v == R_MissingArg) {
             cb_putcode(cb, DOMISSING_OP);
             cmp_tag(TAG(a), cb);

@@ -21,6 +21,7 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
     c.scope = nullptr;
     c.masked = false;
     c.quoted = nullptr;
+    c.internal = R_NilValue;
     return c;
 }
 
@@ -74,5 +75,6 @@ cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
     c.tailcall = true;
     c.need_returnjmp = true;
     c.quoted = nullptr;
+    c.internal = R_NilValue;
     return c;
 }

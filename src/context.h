@@ -34,6 +34,9 @@ struct cmp_ctx {
     /* for the records: the argument cells of the call being compiled that
      * its function takes unevaluated, or none */
     const struct name_set *quoted;
+    /* for the records: the g(...) of a .Internal(g(...)) being compiled as
+     * an argument, whose g names an internal, not an R function */
+    SEXP internal;
 };
 
 /* Contexts (context.cpp) are values, kept by their makers on the stack. */

@@ -18,15 +18,17 @@
 
 /* What a call of these names does to the frame of its caller: reads any
  * of its variables, reads its arguments, or defines names. */
+/* These read frames from C code, which no reading of R code can tell;
+ * each reads the frame of the code that calls it (get() and eval() also
+ * those around it), unless given another. */
 static constexpr const char *frame_reader_names[] = {
-    "environment", "sys.function", "sys.frame", "sys.frames", "get", "get0",
-    "mget", "exists", "ls", "objects", "eval", "evalq", "browser",
-    "substitute", "UseMethod", "NextMethod", "standardGeneric",
-    "callNextMethod", "current_env"
+    "environment", "sys.frame", "sys.frames", "get", "get0", "mget",
+    "exists", "ls", "objects", "eval", "evalq", "browser", "UseMethod",
+    "NextMethod", "standardGeneric", "callNextMethod", "current_env"
 };
+/* These reach every argument of the call of the function they are in. */
 static constexpr const char *args_reader_names[] = {
-    "sys.call", "match.call", "Recall", "nargs", "match.arg", "enquo",
-    "enquos", "enexpr", "enexprs", "ensym", "ensyms"
+    "sys.call", "match.call", "Recall", "nargs"
 };
 static constexpr const char *frame_filler_names[] = {
     "load", "attach", "list2env", "sys.source", "source", "data"
@@ -40,7 +42,9 @@ static constexpr const char *other_frame_names[] = {
     "asNamespace", "getNamespace", "as.environment"
 };
 static SEXP other_frames[sizeof other_frame_names / sizeof other_frame_names[0]];
-static SEXP envir_sym, dot_env_sym, environment_sym;
+static SEXP envir_sym, dot_env_sym, environment_sym, get_sym, get0_sym, mget_sym,
+    exists_sym, ls_sym, objects_sym, pos_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
+    at_sym;
 
 static constexpr const char *definer_names[] = {
     "assign", "delayedAssign", "makeActiveBinding"
@@ -52,6 +56,18 @@ void init_usage(void)
     envir_sym = Rf_install("envir");
     dot_env_sym = Rf_install(".env");
     environment_sym = Rf_install("environment");
+    get_sym = Rf_install("get");
+    get0_sym = Rf_install("get0");
+    mget_sym = Rf_install("mget");
+    exists_sym = Rf_install("exists");
+    ls_sym = Rf_install("ls");
+    objects_sym = Rf_install("objects");
+    pos_sym = Rf_install("pos");
+    tilde_sym = Rf_install("~");
+    on_exit_sym = Rf_install("on.exit");
+    switch_sym = Rf_install("switch");
+    dollar_sym = R_DollarSymbol;
+    at_sym = R_AtsignSymbol;
     set_name_flag(frame_reader_names,
                   (int) (sizeof frame_reader_names / sizeof frame_reader_names[0]),
                   NAME_FRAME_READER);
@@ -72,6 +88,7 @@ struct usage_walk {
     name_set *modified;     /* changed in place (x[i] <- v), maybe not read */
     name_set *assigned;
     name_set *statements;   /* assignments whose value nothing takes */
+    name_set *returned;     /* assignments whose value the function returns */
     name_set *strings;      /* string constants that may name variables */
     bool reads_frame;
     bool reads_args;
@@ -101,7 +118,7 @@ static SEXP name_of_target(SEXP target)
 }
 
 /* Whether something takes the value of the code walked. */
-enum value_use { VALUE_TAKEN, VALUE_DROPPED };
+enum value_use { VALUE_TAKEN, VALUE_DROPPED, VALUE_RETURNED };
 /* Nested code is inside a nested function or quoted, where an assignment
  * is not one of this function's. */
 enum code_place { OWN_CODE, NESTED_CODE };
@@ -179,6 +196,8 @@ static void walk_assign(SEXP e, usage_walk *w, value_use use, code_place place)
         name_set_add(w->assigned, name);
         if (use == VALUE_DROPPED)
             name_set_add(w->statements, e);
+        else if (use == VALUE_RETURNED)
+            name_set_add(w->returned, e);
     }
     walk(CADDR(e), w, VALUE_TAKEN, place);
 }
@@ -202,19 +221,63 @@ static SEXP envir_argument(SEXP call)
     return R_NilValue;
 }
 
-/* Whether a call of a frame reader reads the caller's frame: not
- * environment(f), nor eval(e, parent.frame()) and the like. */
-static bool reads_own_frame(SEXP call, SEXP name)
+static bool is_own_env_call(SEXP x)
 {
-    if (name == environment_sym)
-        return CDR(call) == R_NilValue;
+    return TYPEOF(x) == LANGSXP && CAR(x) == environment_sym && CDR(x) == R_NilValue;
+}
+
+/* Whether a reader is given a frame other than the one it is called in:
+ * envir (or pos) named, or the positional argument at which it sits. */
+static bool given_other_frame(SEXP call, int position)
+{
+    int k = 0;
+    for (SEXP a = CDR(call); a != R_NilValue; a = CDR(a)) {
+        SEXP tag = TAG(a);
+        bool frame = tag == envir_sym || tag == pos_sym ||
+                     (tag == R_NilValue && ++k == position);
+        if (frame)
+            return !is_own_env_call(CAR(a));
+    }
+    return false;
+}
+
+static bool is_name_reader(SEXP name)
+{
+    return name == get_sym || name == get0_sym || name == mget_sym || name == exists_sym;
+}
+
+/* Whether a call of a frame reader reads the frame of the function being
+ * walked, in its own code or (place) in a function nested in it.  get("x")
+ * reads x, no frame; ls(e) and eval(e, parent.frame()) read other frames;
+ * environment() and ls() in a nested function read that function's. */
+static bool reads_own_frame(SEXP call, SEXP name, code_place place, usage_walk *w)
+{
+    if (is_name_reader(name)) {
+        SEXP what = CDR(call) == R_NilValue ? R_NilValue : CADR(call);
+        if (given_other_frame(call, 2))
+            return false;
+        if (TYPEOF(what) == STRSXP) {
+            for (R_xlen_t i = 0; i < XLENGTH(what); i++)
+                if (STRING_ELT(what, i) != NA_STRING)
+                    name_set_add(w->reads, Rf_installTrChar(STRING_ELT(what, i)));
+            return false;
+        }
+        return true;
+    }
     if (name == syms.eval || name == syms.evalq) {
         SEXP envir = envir_argument(call);
         if (TYPEOF(envir) == LANGSXP)
             for (SEXP f : other_frames)
                 if (head_name(CAR(envir)) == f)
                     return false;
+        return true;
     }
+    if (place != OWN_CODE)
+        return false;
+    if (name == environment_sym)
+        return CDR(call) == R_NilValue;
+    if (name == ls_sym || name == objects_sym)
+        return CDR(call) == R_NilValue || !given_other_frame(call, 1);
     return true;
 }
 
@@ -223,9 +286,9 @@ static void walk_call(SEXP e, usage_walk *w, value_use use, code_place place)
     SEXP head = CAR(e);
     SEXP name = head_name(head);
     walk(head, w, VALUE_TAKEN, place);
-    if (name_has_flag(name, NAME_FRAME_READER) && reads_own_frame(e, name))
+    if (name_has_flag(name, NAME_FRAME_READER) && reads_own_frame(e, name, place, w))
         w->reads_frame = true;
-    if (name_has_flag(name, NAME_ARGS_READER))
+    if (place == OWN_CODE && name_has_flag(name, NAME_ARGS_READER))
         w->reads_args = true;
     if (place == OWN_CODE && name_has_flag(name, NAME_FRAME_FILLER))
         w->fills_frame = true;
@@ -328,6 +391,225 @@ static void note_unused_arguments(SEXP formals, SEXP srcref, const usage_walk *w
     }
 }
 
+/* ------------------------------------------------------------------ */
+/* Reads of a local before any assignment to it                        */
+
+/* A walk in the order the code runs, keeping the locals that some path
+ * has assigned so far: a read of a local that no path has assigned yet,
+ * and that nothing outside the function binds either, fails when it
+ * runs.  Nested functions and quoted code run later or never, and are
+ * not walked; a loop's body may run again, so what it assigns counts as
+ * assigned from its start. */
+struct order_walk {
+    const name_set *locals;
+    name_set *assigned;
+    name_set *noted;
+    SEXP srcref, stmt;
+    const cmp_ctx *ctx;
+};
+
+static void order(SEXP e, order_walk *o, SEXP parent);
+
+static bool runs_later(SEXP head)
+{
+    return head == syms.function || head == syms.quote || head == syms.bquote ||
+           head == syms.expression || head == tilde_sym || head == on_exit_sym ||
+           head == syms.local || head == syms.double_colon || head == syms.triple_colon;
+}
+
+/* What e assigns anywhere, nested functions and quoted code left out. */
+static void collect_assigned(SEXP e, name_set *out)
+{
+    if (TYPEOF(e) != LANGSXP)
+        return;
+    check_stack();
+    SEXP head = CAR(e);
+    if (runs_later(head))
+        return;
+    if ((head == syms.assign || head == syms.assign_eq || head == syms.for_) &&
+        Rf_length(e) >= 3) {
+        SEXP t = CADR(e);
+        while (TYPEOF(t) == LANGSXP && CDR(t) != R_NilValue)
+            t = CADR(t);
+        SEXP name = name_of_target(t);
+        if (name != R_NilValue)
+            name_set_add(out, name);
+    }
+    for (SEXP a = CDR(e); a != R_NilValue; a = CDR(a))
+        collect_assigned(CAR(a), out);
+}
+
+static name_set *copy_names(const name_set *from, const cmp_ctx *ctx)
+{
+    name_set *c = make_name_set(ctx->cenv->session);
+    name_set_add_all(c, from);
+    return c;
+}
+
+static bool bound_outside(SEXP sym, const cmp_ctx *ctx)
+{
+    for (const note_scope *s = ctx->scope; s != nullptr; s = s->up)
+        if (name_set_has(s->assigned, sym) || s->fills_frame)
+            return true;
+    const struct cenv *parent = ctx->cenv->parent;
+    if (parent != nullptr)
+        return find_cenv_var(sym, parent).found;
+    for (SEXP e = ctx->cenv->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e))
+        if (get_frame_binding(sym, e) != R_UnboundValue)
+            return true;
+    return false;
+}
+
+static void order_read(SEXP sym, order_walk *o, SEXP parent)
+{
+    if (!name_set_has(o->locals, sym) || name_set_has(o->assigned, sym) ||
+        name_set_has(o->noted, sym) || bound_outside(sym, o->ctx) ||
+        undefined_note_suppressed(sym, o->ctx))
+        return;
+    name_set_add(o->noted, sym);
+    char msg[512];
+    snprintf(msg, sizeof msg, "local variable '%s' is used before it is assigned",
+             R_CHAR(PRINTNAME(sym)));
+    note_site site = { o->srcref, o->stmt, sym, parent, R_NilValue, SITE_ARG };
+    report_note_at(NOTE_USED_BEFORE_ASSIGNMENT, msg, o->ctx, &site);
+}
+
+static void order_args(SEXP args, order_walk *o, SEXP parent)
+{
+    for (SEXP a = args; a != R_NilValue; a = CDR(a))
+        order(CAR(a), o, parent);
+}
+
+static void order_block(SEXP e, order_walk *o)
+{
+    SEXP refs = Rf_getAttrib(e, syms.srcref);
+    SEXP saved_ref = o->srcref, saved_stmt = o->stmt;
+    int i = 1;
+    for (SEXP s = CDR(e); s != R_NilValue; s = CDR(s), i++) {
+        if (TYPEOF(refs) == VECSXP && i < XLENGTH(refs)) {
+            o->srcref = VECTOR_ELT(refs, i);
+            o->stmt = CAR(s);
+        }
+        order(CAR(s), o, e);
+    }
+    o->srcref = saved_ref;
+    o->stmt = saved_stmt;
+}
+
+/* Branches taken one or another: what any of them assigns is assigned
+ * after them. */
+static void order_branches(SEXP branches, order_walk *o, SEXP parent)
+{
+    name_set *before = copy_names(o->assigned, o->ctx);
+    name_set *after = copy_names(o->assigned, o->ctx);
+    for (SEXP b = branches; b != R_NilValue; b = CDR(b)) {
+        o->assigned = copy_names(before, o->ctx);
+        order(CAR(b), o, parent);
+        name_set_add_all(after, o->assigned);
+    }
+    o->assigned = after;
+}
+
+static void order_assign(SEXP e, order_walk *o)
+{
+    SEXP target = CADR(e);
+    order(CADDR(e), o, e);
+    if (CAR(e) == syms.super_assign)
+        return;
+    SEXP t = target;
+    for (; TYPEOF(t) == LANGSXP && CDR(t) != R_NilValue; t = CADR(t))
+        if (CAR(t) != dollar_sym && CAR(t) != at_sym)
+            order_args(CDDR(t), o, t);
+    if (TYPEOF(t) == SYMSXP && t != target)
+        order_read(t, o, e);   /* x[i] <- v reads x first */
+    SEXP name = name_of_target(t);
+    if (name != R_NilValue)
+        name_set_add(o->assigned, name);
+}
+
+static void order_loop(SEXP e, order_walk *o)
+{
+    SEXP head = CAR(e);
+    if (head == syms.for_) {
+        order(CADDR(e), o, e);
+        SEXP var = name_of_target(CADR(e));
+        if (var != R_NilValue)
+            name_set_add(o->assigned, var);
+    }
+    collect_assigned(e, o->assigned);
+    if (head == syms.while_)
+        order(CADR(e), o, e);
+    order(CAR(Rf_nthcdr(e, Rf_length(e) - 1)), o, e);
+}
+
+static void order(SEXP e, order_walk *o, SEXP parent)
+{
+    if (TYPEOF(e) == SYMSXP) {
+        if (e != R_MissingArg && e != R_DotsSymbol)
+            order_read(e, o, parent);
+        return;
+    }
+    if (TYPEOF(e) != LANGSXP)
+        return;
+    check_stack();
+    SEXP head = CAR(e);
+    int n = Rf_length(e);
+    if (runs_later(head))
+        return;
+    if ((head == syms.assign || head == syms.assign_eq || head == syms.super_assign) &&
+        n == 3) {
+        order_assign(e, o);
+    } else if (head == syms.brace) {
+        order_block(e, o);
+    } else if (head == syms.if_ && n >= 3) {
+        order(CADR(e), o, e);
+        SEXP branches = n == 3 ? Rf_cons(CADDR(e), Rf_cons(R_NilValue, R_NilValue)) : CDDR(e);
+        PROTECT(branches);
+        order_branches(branches, o, e);
+        UNPROTECT(1);
+    } else if ((head == syms.for_ && n == 4) || (head == syms.while_ && n == 3) ||
+               (head == syms.repeat_ && n == 2)) {
+        order_loop(e, o);
+    } else if (head == switch_sym && n >= 2) {
+        order(CADR(e), o, e);
+        order_branches(CDDR(e), o, e);
+    } else {
+        if (TYPEOF(head) == LANGSXP)
+            order(head, o, e);
+        if (head == dollar_sym || head == at_sym) {
+            order(CADR(e), o, e);
+            return;
+        }
+        order_args(CDR(e), o, e);
+        if (name_has_flag(head_name(head), NAME_DEFINER) && n >= 2 &&
+            TYPEOF(CADR(e)) == STRSXP) {
+            SEXP defined = name_of_target(CADR(e));
+            if (defined != R_NilValue)
+                name_set_add(o->assigned, defined);
+        }
+    }
+}
+
+static void note_reads_before_assignment(SEXP formals, SEXP body, SEXP srcref,
+                                         const name_set *assigned, const cmp_ctx *ctx)
+{
+    cmp_session *s = ctx->cenv->session;
+    name_set *locals = make_name_set(s);
+    for (int i = 0; i < assigned->count; i++) {
+        bool formal = false;
+        for (SEXP f = formals; f != R_NilValue; f = CDR(f))
+            formal = formal || TAG(f) == assigned->names[i];
+        if (!formal)
+            name_set_add(locals, assigned->names[i]);
+    }
+    if (name_set_empty(locals))
+        return;
+    SEXP stmt = PROTECT(Rf_lang3(syms.function, formals, body));
+    order_walk o = { locals, make_name_set(s), make_name_set(s), srcref, stmt, ctx };
+    order(body, &o, R_NilValue);
+    UNPROTECT(1);
+}
+
 const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
                                   scope_kind kind, const cmp_ctx *ctx)
 {
@@ -335,23 +617,32 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         return ctx->scope;
     cmp_session *s = ctx->cenv->session;
     usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
-                     make_name_set(s), make_name_set(s), false, false, false };
+                     make_name_set(s), make_name_set(s), make_name_set(s),
+                     false, false, false };
     walk_args(formals, &w, OWN_CODE);
-    walk(body, &w, VALUE_TAKEN, OWN_CODE);
+    walk(body, &w, kind == FUNCTION_SCOPE ? VALUE_RETURNED : VALUE_TAKEN, OWN_CODE);
     note_scope *scope = cmp_alloc_array<note_scope>(1);
     scope->up = ctx->scope;
     scope->assigned = w.assigned;
     scope->fills_frame = w.fills_frame;
     scope->unused = make_name_set(s);
+    scope->unused_returned = make_name_set(s);
     if (kind == FUNCTION_SCOPE && !w.reads_frame) {
         for (int i = 0; i < w.statements->count; i++) {
             SEXP call = w.statements->names[i];
             if (!is_read(name_of_target(CADR(call)), &w))
                 name_set_add(scope->unused, call);
         }
+        for (int i = 0; i < w.returned->count; i++) {
+            SEXP call = w.returned->names[i];
+            if (!is_read(name_of_target(CADR(call)), &w))
+                name_set_add(scope->unused_returned, call);
+        }
         if (!w.reads_args)
             note_unused_arguments(formals, srcref, &w, ctx);
     }
+    if (kind == FUNCTION_SCOPE && !w.reads_frame && !w.fills_frame)
+        note_reads_before_assignment(formals, body, srcref, w.assigned, ctx);
     return scope;
 }
 
@@ -386,7 +677,13 @@ void note_quoted_args(SEXP def, SEXP call, cmp_ctx *ctx)
         ctx->quoted = quoted;
 }
 
-bool is_unused_assignment(SEXP call, const cmp_ctx *ctx)
+note_kind unused_assignment(SEXP call, const cmp_ctx *ctx)
 {
-    return ctx->scope != nullptr && name_set_has(ctx->scope->unused, call);
+    if (ctx->scope == nullptr)
+        return NOTE_KIND_COUNT;
+    if (name_set_has(ctx->scope->unused, call))
+        return NOTE_UNUSED_VARIABLE;
+    if (name_set_has(ctx->scope->unused_returned, call))
+        return NOTE_UNUSED_LAST_ASSIGNMENT;
+    return NOTE_KIND_COUNT;
 }

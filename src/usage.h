@@ -2,7 +2,7 @@
 #ifndef TAVIK_USAGE_H
 #define TAVIK_USAGE_H
 
-#include "tavik.h"
+#include "diagnostics.h"
 
 /* What the records know of a function being compiled and of those
  * around it. */
@@ -10,6 +10,7 @@ struct note_scope {
     const note_scope *up;
     name_set *assigned;   /* every name it assigns, wherever */
     name_set *unused;     /* assignments whose variable is never read */
+    name_set *unused_returned;   /* the same, as the function's value */
     bool fills_frame;     /* it defines names no walk can know */
 };
 void init_usage(void);
@@ -23,7 +24,9 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
 enum name_use { USED_AS_VARIABLE, USED_AS_FUNCTION };
 /* Whether the code defines sym in a way the compiler does not see. */
 bool defined_at_run_time(SEXP sym, name_use use, const cmp_ctx *ctx);
-bool is_unused_assignment(SEXP call, const cmp_ctx *ctx);
+/* The note an assignment gets as one whose variable is never read, or
+ * NOTE_KIND_COUNT for none. */
+note_kind unused_assignment(SEXP call, const cmp_ctx *ctx);
 /* Marks, in the call context ctx, the arguments of call that def takes
  * unevaluated: the names in them are not noted as undefined variables. */
 void note_quoted_args(SEXP def, SEXP call, cmp_ctx *ctx);

@@ -206,12 +206,15 @@ test_that("unused variables and, when asked, unused arguments are noted", {
   expect_identical(paste(n$line, n$column, kind_name(n)), c(
     "2 3 unused_variable unused", "3 14 unused_variable twice",
     "3 26 unused_variable twice", "8 13 unused_variable w",
-    "8 25 unused_variable w", "13 20 unused_variable method",
+    "8 25 unused_variable w", "9 11 unused_last_assignment last",
+    "13 20 unused_variable method",
     "14 20 unused_variable kept", "15 19 unused_variable idx"))
   both <- script_notes(lines, unused = c("variables", "arguments"))
   args <- both[both$kind == "unused_argument", ]
+  # h reads v by name, not its frame: its argument is unused
   expect_identical(paste(args$line, args$column, args$message), c(
-    "1 15 argument 'a' is not used", "1 18 argument 'b' is not used"))
+    "1 15 argument 'a' is not used", "1 18 argument 'b' is not used",
+    "11 15 argument 'a' is not used"))
   expect_identical(nrow(script_notes(lines, unused = character())), 0L)
 })
 
@@ -287,7 +290,7 @@ test_that("what a function quotes is read from its code, through calls that pass
   defs <- c(
     "my_with <- function(data, expr) eval(substitute(expr), data, parent.frame())",
     "label <- function(x) deparse(substitute(x))",
-    "both <- function(x) { nm <- deparse(substitute(x)); x + 1 }",
+    "both <- function(x) { nm <- deparse(substitute(x)); paste(nm, x + 1) }",
     "pass_on <- function(...) my_with(list(a = 1), ...)",
     "by_call <- function(formula, data, weights) { cl <- match.call(); eval(cl, parent.frame()) }",
     "reassigned <- function(x) { x <- substitute(x); eval(x, list()) }",
@@ -314,5 +317,44 @@ test_that("what a function quotes is read from its code, through calls that pass
     got <- kind_name(script_notes(c(defs, case[[1L]])))
     expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
                      info = case[[1L]])
+  }
+})
+
+test_that("rules as fine as the evidence, and three more kinds of mistake", {
+  # Each case: code, then "line column kind name" of each note.
+  cases <- list(
+    # match.arg(x), substitute(x) and missing(x) read x alone
+    c("f <- function(type = c('a', 'b'), other) { type <- match.arg(type); type }",
+      "1 35 unused_argument other"),
+    c("f <- function(x, y) { nm <- deparse(substitute(x)); unused <- 1; nm }",
+      "1 18 unused_argument y", "1 53 unused_variable unused"),
+    c("f <- function(x, y) { if (missing(x)) 1 else y }"),
+    # a frame reader covers the frame it reads
+    c("f <- function(e) { v <- 1; g <- function() ls(e); g() }",
+      "1 20 unused_variable v"),
+    c("f <- function() { v <- 1; g <- function() get('v'); g() }"),
+    c("f <- function() { w <- 1; u <- 2; get('w') }", "1 27 unused_variable u"),
+    c("f <- function() { v <- 1; ls() }"),
+    # a replacement function defined nowhere
+    c("f <- function(x) { zz_not_there(x) <- 1; x }",
+      "1 20 undefined_replacement zz_not_there<-"),
+    c("f <- function(x) { names(x) <- 'a'; `zz_own<-` <- function(x, value) c(x, value); zz_own(x) <- 1; x }"),
+    # the value of a function assigned to a local never read
+    c("f <- function() {", "  a <- 1", "}", "g <- function() b <- 2",
+      "h <- function() { d <- 1; d <- d + 1 }",
+      "2 3 unused_last_assignment a", "4 17 unused_last_assignment b"),
+    # a local read before any path assigns it, with nothing outside to find
+    c("f <- function() {", "  y <- zz_total + 1", "  zz_total <- 0", "  y", "}",
+      "2 8 used_before_assignment zz_total"),
+    c("f <- function(n) { for (i in 1:n) { if (i > 1) s <- s + p; p <- i }; 1 }",
+      "g <- function(a) { if (a) v <- 1 else v <- 2; v }",
+      "k <- function() { x <- x + 1; x }", "x <- 1",
+      "m <- function(o) { o$v <- zz_first; zz_first <- 1; o }",
+      "5 27 used_before_assignment zz_first"))
+  for (case in cases) {
+    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
+    n <- script_notes(case[!is_note], unused = c("variables", "arguments"))
+    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
+                     info = paste(case[!is_note], collapse = "\n"))
   }
 })
