@@ -418,8 +418,15 @@ notes_of_script <- function(exprs, file, ctx, opts, rec) {
     compile_recorded(e, rec, function(e)
       .Call(C_compile, e, env, expression_options(opts, class_generator(e)),
             srcrefs[[j]]))
-    for (p in attached_packages(e))
-      complete <- attach_package(p, attached, ctx) && complete
+    for (p in attached_packages(e)) {
+      attached_ok <- attach_package(p, attached, ctx)
+      if (!attached_ok && !is.na(p) && !nzchar(system.file(package = p)))
+        rec$handler("missing_package", sprintf(paste(
+          "package '%s' is not installed: the names it exports are not known,",
+          "so notes on undefined names after this are left out"), p),
+          srcrefs[[j]], p)
+      complete <- attached_ok && complete
+    }
     if (length(top_level_calls(e, filler_calls)))
       complete <- FALSE
   }
@@ -546,8 +553,10 @@ assigned_names <- function(e) {
     if (f %in% c("<-", "=", "<<-", "for") && (is.name(target) || is.character(target)) ||
         f %in% definers && is.character(target))
       out <- as.character(target)[1L]
-    if (f %in% c("<-", "=", "<<-") && is.call(target))
-      out <- assigned_base(target)
+    if (f == "list2env" && is.call(target) && identical(target[[1L]], as.name("list")))
+      out <- names(as.list(target))[-1L]
+    if (f == "eval" && is.call(target) && identical(target[[1L]], as.name("parse")))
+      out <- parsed_text_names(target)
   }
   args <- as.list(e)
   for (i in seq_along(args)[-1L])
@@ -556,11 +565,15 @@ assigned_names <- function(e) {
   out
 }
 
-# The variable a complex assignment target such as names(x)[2] changes.
-assigned_base <- function(target) {
-  while (is.call(target) && length(target) >= 2L)
-    target <- target[[2L]]
-  if (is.name(target)) as.character(target) else character()
+# The names that the code of parse(text = "...") assigns, for a text given
+# as a string.
+parsed_text_names <- function(call) {
+  m <- tryCatch(match.call(base::parse, call), error = function(e) NULL)
+  text <- if (!is.null(m)) m$text
+  if (!is.character(text))
+    return(character())
+  exprs <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
+  unlist(lapply(exprs, assigned_names))
 }
 
 # ---------------------------------------------------------------------------

@@ -12,7 +12,11 @@ note_kinds <- c("undefined_variable", "undefined_function", "bad_call",
                 "invalid_assign_function", "unused_variable",
                 "unused_argument", "undefined_replacement",
                 "unused_last_assignment", "used_before_assignment",
-                "compile_error")
+                "compile_error", "missing_package")
+
+# The kinds the R functions add themselves: code that fails to compile, and
+# a package attached that is not installed.
+r_note_kinds <- c("compile_error", "missing_package")
 
 # What `unused` may ask for, and the kind of note each gives.
 unused_kinds <- list(variables = c("unused_variable", "unused_last_assignment"),

@@ -198,8 +198,9 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     body_seen seen;
     struct cenv *fenv = make_fun_env(formals, body, ctx, &seen);
     cmp_ctx fctx = make_function_ctx(ctx, fenv);
-    fctx.scope = open_note_scope(formals, body, TYPEOF(srcref) == INTSXP ? srcref : R_NilValue,
-                                 FUNCTION_SCOPE, &fctx);
+    SEXP fsrcref = TYPEOF(srcref) == INTSXP ? srcref : R_NilValue;
+    fctx.scope = open_note_scope(formals, body, fsrcref, FUNCTION_SCOPE, &fctx);
+    note_default_args(formals, body, fsrcref, &fctx);
     /* Such a body is left uncompiled: the closure is made at run time.
      * The records take its notes all the same; their code is not kept. */
     if (body_may_call_browser(body, &seen, &fctx) && !records_on(&fctx))

@@ -271,6 +271,25 @@ SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls)
     return result;
 }
 
+/* For the records: the default arguments are code the function runs, and
+ * get their notes like its body (the code made is not kept).  srcref is
+ * the function's, which covers its formals. */
+void note_default_args(SEXP formals, SEXP body, SEXP srcref, const cmp_ctx *ctx)
+{
+    if (!records_on(ctx))
+        return;
+    SEXP fun = PROTECT(Rf_lang3(syms.function, formals, body));
+    for (SEXP f = formals; f != R_NilValue; f = CDR(f)) {
+        SEXP d = CAR(f);
+        if (TYPEOF(d) != LANGSXP && (TYPEOF(d) != SYMSXP || d == R_MissingArg))
+            continue;
+        cmp_ctx pctx = make_promise_ctx(ctx);
+        curloc loc = { false, d, srcref, fun };
+        gen_code(d, &pctx, loc, 0);
+    }
+    UNPROTECT(1);
+}
+
 static curloc expr_loc(SEXP e, SEXP srcref)
 {
     curloc loc;
@@ -328,6 +347,7 @@ static SEXP cmpfun_body(void *data)
     cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0, &seen));
     SEXP srcref = extract_srcref(Rf_getAttrib(f, syms.srcref), 1);
     ctx.scope = open_note_scope(formals, body, srcref, FUNCTION_SCOPE, &ctx);
+    note_default_args(formals, body, srcref, &ctx);
     /* The records take the notes of such a body too; its code is not kept. */
     if (body_may_call_browser(body, &seen, &ctx) && !records_on(&ctx)) {
         UNPROTECT(2);

@@ -401,6 +401,7 @@ static void note_unused_arguments(SEXP formals, SEXP srcref, const usage_walk *w
  * not walked; a loop's body may run again, so what it assigns counts as
  * assigned from its start. */
 struct order_walk {
+    SEXP formals;
     const name_set *locals;
     name_set *assigned;
     name_set *noted;
@@ -446,6 +447,14 @@ static name_set *copy_names(const name_set *from, const cmp_ctx *ctx)
     return c;
 }
 
+static bool is_formal(SEXP sym, SEXP formals)
+{
+    for (SEXP f = formals; f != R_NilValue; f = CDR(f))
+        if (TAG(f) == sym)
+            return true;
+    return false;
+}
+
 static bool bound_outside(SEXP sym, const cmp_ctx *ctx)
 {
     for (const note_scope *s = ctx->scope; s != nullptr; s = s->up)
@@ -460,18 +469,26 @@ static bool bound_outside(SEXP sym, const cmp_ctx *ctx)
     return false;
 }
 
-static void order_read(SEXP sym, order_walk *o, SEXP parent)
+/* How a variable is read: as a value, or as the target of a complex
+ * assignment (x$a <- v), which changes a variable that must exist. */
+enum read_kind { READ_VALUE, READ_TARGET };
+
+static void order_read(SEXP sym, order_walk *o, SEXP parent, read_kind kind = READ_VALUE)
 {
-    if (!name_set_has(o->locals, sym) || name_set_has(o->assigned, sym) ||
-        name_set_has(o->noted, sym) || bound_outside(sym, o->ctx) ||
-        undefined_note_suppressed(sym, o->ctx))
+    bool local = name_set_has(o->locals, sym);
+    if ((!local && kind == READ_VALUE) || name_set_has(o->assigned, sym) ||
+        name_set_has(o->noted, sym) || is_formal(sym, o->formals) ||
+        bound_outside(sym, o->ctx) || undefined_note_suppressed(sym, o->ctx))
         return;
     name_set_add(o->noted, sym);
     char msg[512];
-    snprintf(msg, sizeof msg, "local variable '%s' is used before it is assigned",
+    snprintf(msg, sizeof msg,
+             local ? "local variable '%s' is used before it is assigned"
+                   : "no visible binding for global variable '%s'",
              R_CHAR(PRINTNAME(sym)));
     note_site site = { o->srcref, o->stmt, sym, parent, R_NilValue, SITE_ARG };
-    report_note_at(NOTE_USED_BEFORE_ASSIGNMENT, msg, o->ctx, &site);
+    report_note_at(local ? NOTE_USED_BEFORE_ASSIGNMENT : NOTE_UNDEFINED_VARIABLE, msg,
+                   o->ctx, &site);
 }
 
 static void order_args(SEXP args, order_walk *o, SEXP parent)
@@ -521,7 +538,7 @@ static void order_assign(SEXP e, order_walk *o)
         if (CAR(t) != dollar_sym && CAR(t) != at_sym)
             order_args(CDDR(t), o, t);
     if (TYPEOF(t) == SYMSXP && t != target)
-        order_read(t, o, e);   /* x[i] <- v reads x first */
+        order_read(t, o, e, READ_TARGET);   /* x[i] <- v reads x first */
     SEXP name = name_of_target(t);
     if (name != R_NilValue)
         name_set_add(o->assigned, name);
@@ -595,17 +612,12 @@ static void note_reads_before_assignment(SEXP formals, SEXP body, SEXP srcref,
 {
     cmp_session *s = ctx->cenv->session;
     name_set *locals = make_name_set(s);
-    for (int i = 0; i < assigned->count; i++) {
-        bool formal = false;
-        for (SEXP f = formals; f != R_NilValue; f = CDR(f))
-            formal = formal || TAG(f) == assigned->names[i];
-        if (!formal)
+    for (int i = 0; i < assigned->count; i++)
+        if (!is_formal(assigned->names[i], formals))
             name_set_add(locals, assigned->names[i]);
-    }
-    if (name_set_empty(locals))
-        return;
-    SEXP stmt = PROTECT(Rf_lang3(syms.function, formals, body));
-    order_walk o = { locals, make_name_set(s), make_name_set(s), srcref, stmt, ctx };
+    SEXP stmt = PROTECT(formals == R_NilValue && srcref != R_NilValue
+                            ? body : Rf_lang3(syms.function, formals, body));
+    order_walk o = { formals, locals, make_name_set(s), make_name_set(s), srcref, stmt, ctx };
     order(body, &o, R_NilValue);
     UNPROTECT(1);
 }
@@ -641,7 +653,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         if (!w.reads_args)
             note_unused_arguments(formals, srcref, &w, ctx);
     }
-    if (kind == FUNCTION_SCOPE && !w.reads_frame && !w.fills_frame)
+    if (!w.reads_frame && !w.fills_frame && !(kind == TOP_LEVEL_SCOPE && ctx->scope))
         note_reads_before_assignment(formals, body, srcref, w.assigned, ctx);
     return scope;
 }

@@ -181,7 +181,7 @@ test_that("each use of a name is a row at its own place, in characters", {
     "4 14 17 undefined_variable zz_1",
     "5 6 12 undefined_function %zz_op%", "5 17 23 undefined_function %zz_op%",
     "5 25 28 undefined_variable zz_1",
-    "6 33 36 undefined_variable zz_1",
+    "6 28 31 undefined_variable zz_3", "6 33 36 undefined_variable zz_1",
     "7 3 6 undefined_variable zz_1", "7 11 14 undefined_function zz_2"))
 })
 
@@ -354,6 +354,27 @@ test_that("rules as fine as the evidence, and three more kinds of mistake", {
   for (case in cases) {
     is_note <- grepl("^[0-9]+ [0-9]+ ", case)
     n <- script_notes(case[!is_note], unused = c("variables", "arguments"))
+    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
+                     info = paste(case[!is_note], collapse = "\n"))
+  }
+})
+
+test_that("defaults are code; a complex assignment needs its variable; scripts define at run time", {
+  cases <- list(
+    c("f <- function(a = zz_no_fun()) a", "g <- function(b = zz_var, d = b) d",
+      "1 19 undefined_function zz_no_fun", "2 19 undefined_variable zz_var"),
+    c("zz_foo$bar <- 1", "zero <- function() zz_foo",
+      "1 1 undefined_variable zz_foo", "2 20 undefined_variable zz_foo"),
+    c("foo <- data.frame(0)", "foo$bar <- 1", "zero <- function() foo$bar"),
+    c("f <- function() { zz_obj$a <- 1; zz_obj }", "1 19 undefined_variable zz_obj"),
+    c("library(zz.not.installed)", "f <- function() zz_undef",
+      "1 9 missing_package zz.not.installed"),
+    c("assign('x1', 1)", "list2env(list(x2 = 1), envir = globalenv())",
+      "eval(parse(text = 'x3 <- 1'))", "f <- function() x1 + x2 + x3 + zz_typo",
+      "4 32 undefined_variable zz_typo"))
+  for (case in cases) {
+    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
+    n <- script_notes(case[!is_note])
     expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
                      info = paste(case[!is_note], collapse = "\n"))
   }
