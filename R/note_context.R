@@ -186,7 +186,7 @@ package_imports <- function(dir, desc, parsed) {
       complete <- FALSE
     else
       complete <- import_namespace(info, env) && complete
-    define_stand_ins(native_names(info, parsed), env)
+    define_stand_ins(native_names(info, parsed, dir), env)
   }
   define_stand_ins(declared_globals(parsed), env)
   define_stand_ins(bound_by_name(parsed), env)
@@ -244,15 +244,35 @@ data_set_names <- function(dir) {
 native_call_names <- c(".Call", ".External", ".External2", ".C", ".Fortran",
                        ".Call.graphics", ".External.graphics")
 
-native_names <- function(info, parsed) {
+native_names <- function(info, parsed, dir) {
   out <- character()
   for (lib in info$nativeRoutines) {
     prefix <- lib$registrationFixes[[1L]] %||% ""
     out <- c(out, names(lib$symbolNames), paste0(prefix, names(lib$symbolNames)))
     if (isTRUE(lib$useRegistration)) {
       used <- routine_arguments(parsed)
-      out <- c(out, if (nzchar(prefix)) used[startsWith(used, prefix)] else used)
+      out <- c(out, if (nzchar(prefix)) used[startsWith(used, prefix)] else used,
+               paste0(prefix, registered_routines(dir)))
     }
+  }
+  unique(out)
+}
+
+# The routines the package's C and C++ sources register (the name strings
+# of R_CallMethodDef and its kin, as init.c and RcppExports.cpp write
+# them): with .registration = TRUE each becomes a variable of the
+# namespace, which the code may use as a value.
+registered_routines <- function(dir) {
+  files <- list.files(file.path(dir, "src"), pattern = "\\.(c|cc|cpp|h)$",
+                      full.names = TRUE)
+  out <- character()
+  for (f in files) {
+    text <- tryCatch(readLines(f, warn = FALSE), error = function(e) character())
+    hits <- regmatches(text, regexpr("\\{ *\"[A-Za-z._][A-Za-z0-9._]*\" *, *\\(DL_FUNC\\)", text))
+    out <- c(out, sub("^\\{ *\"([^\"]+)\".*", "\\1", hits))
+    # CALLDEF(name, n) and the like: a macro that writes the entry
+    hits <- regmatches(text, regexpr("[A-Z_]*DEF\\( *[A-Za-z._][A-Za-z0-9._]* *, *[0-9]+ *\\)", text))
+    out <- c(out, sub("^[A-Z_]*DEF\\( *([^ ,]+).*", "\\1", hits))
   }
   unique(out)
 }

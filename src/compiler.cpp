@@ -277,12 +277,21 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, promise_code
     cb_putcode(cb, MAKEPROM_OP, k);
 }
 
+/* The name after $ or @ (a getter level of x@slot[i] <- v) is a field or
+ * slot, not a variable. */
+static bool names_field(SEXP call, SEXP arg)
+{
+    return TYPEOF(call) == LANGSXP && (CAR(call) == R_AtsignSymbol || CAR(call) == R_DollarSymbol) &&
+           CDR(call) != R_NilValue && arg == CDDR(call);
+}
+
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
     const name_set *quoted = args == CDR(ctx->call) ? ctx->quoted : nullptr;
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
-        pctx.masked = ctx->masked || name_set_has(quoted, a);
+        pctx.masked = ctx->masked || name_set_has(quoted, a) ||
+                      (records_on(ctx) && names_field(ctx->call, a));
         SEXP v = CAR(a);
         if (records_on(ctx) && CAR(ctx->call) == syms.dot_internal)
             pctx.internal = v;

@@ -238,6 +238,7 @@ test_that("a package directory is checked as the package sees itself", {
     "R/zz_first.R 14 9 undefined_variable unprefixed",
     "R/zz_first.R 20 3 undefined_function unit",
     "R/zz_first.R 24 41 undefined_function zz_in_method",
+    "R/zz_first.R 30 29 undefined_variable C_native_meen",
     "R/helpers.R 2 3 unused_variable unused_copy"))
   # Test files see testthat, the package's internals and the helpers;
   # other scripts see what they attach, after they attach it.
