@@ -22,6 +22,7 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
     c.masked = false;
     c.quoted = nullptr;
     c.internal = R_NilValue;
+    c.local_body = false;
     return c;
 }
 

@@ -37,6 +37,9 @@ struct cmp_ctx {
     /* for the records: the g(...) of a .Internal(g(...)) being compiled as
      * an argument, whose g names an internal, not an R function */
     SEXP internal;
+    /* for the records: compiling local(e), whose function returns the
+     * value of e to the code around it */
+    bool local_body;
 };
 
 /* Contexts (context.cpp) are values, kept by their makers on the stack. */

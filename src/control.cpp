@@ -199,7 +199,8 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     struct cenv *fenv = make_fun_env(formals, body, ctx, &seen);
     cmp_ctx fctx = make_function_ctx(ctx, fenv);
     SEXP fsrcref = TYPEOF(srcref) == INTSXP ? srcref : R_NilValue;
-    fctx.scope = open_note_scope(formals, body, fsrcref, FUNCTION_SCOPE, &fctx);
+    fctx.scope = open_note_scope(formals, body, fsrcref,
+                                 ctx->local_body ? LOCAL_SCOPE : FUNCTION_SCOPE, &fctx);
     note_default_args(formals, body, fsrcref, &fctx);
     /* Such a body is left uncompiled: the closure is made at run time.
      * The records take its notes all the same; their code is not kept. */
@@ -225,7 +226,9 @@ bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP fun = PROTECT(Rf_lang4(syms.function, R_NilValue,
                                 CADR(call), R_NilValue));
     SEXP fcall = PROTECT(Rf_lang1(fun));
-    cmp_in(fcall, cb, ctx);
+    cmp_ctx lctx = *ctx;
+    lctx.local_body = true;
+    cmp_in(fcall, cb, &lctx);
     UNPROTECT(2);
     return true;
 }

@@ -24,7 +24,7 @@ static bool is_quoted_use(Rbyte use)
 static SEXP s_substitute, s_quote, s_bquote, s_tilde, s_expression, s_missing,
     s_match_call, s_sys_call, s_use_method, s_dots_elt, s_environment,
     s_dot_call, s_dot_external, s_dot_external2, s_call_arg, s_rlang, s_s3_table,
-    s_is_loaded, s_base;
+    s_is_loaded, s_base, s_as_name, s_as_symbol;
 
 /* rlang's capture functions read their caller's promises from C code, which
  * no reading of R code can tell: enquo(x) and kin capture the argument x of
@@ -292,6 +292,7 @@ struct quote_walk {
     SEXP env;
     const shadow *shadowed;
     SEXP generic;         /* the name UseMethod() dispatches on, if any */
+    SEXP forward;         /* the function its own call is sent on to, if any */
     bool native_frame;    /* passes its own frame to native code */
 };
 
@@ -364,10 +365,32 @@ static bool reads_own_call(SEXP call, SEXP fun)
            (Rf_isNumeric(which) && XLENGTH(which) == 1 && Rf_asInteger(which) == 0);
 }
 
+/* mf[[1]] <- quote(stats::model.frame), as.name("f"): the call matched
+ * (match.call()) is sent on to another function, which then decides what
+ * its arguments are. */
+static SEXP forwarded_to(SEXP target, SEXP value, SEXP env)
+{
+    if (TYPEOF(target) != LANGSXP || CAR(target) != R_Bracket2Symbol ||
+        Rf_length(target) != 3 || !Rf_isNumeric(CADDR(target)) ||
+        Rf_asInteger(CADDR(target)) != 1 || TYPEOF(value) != LANGSXP ||
+        Rf_length(value) != 2)
+        return R_NilValue;
+    SEXP head = CAR(value), what = CADR(value);
+    if (head == s_quote)
+        return reached_head(what, env);
+    if ((head == s_as_name || head == s_as_symbol) && TYPEOF(what) == STRSXP &&
+        XLENGTH(what) == 1)
+        return reached_function(Rf_installTrChar(STRING_ELT(what, 0)), env);
+    return R_NilValue;
+}
+
 /* The target of an assignment: a formal assigned, and for x$a <- v read. */
 static void walk_assign(SEXP e, quote_walk *w)
 {
     SEXP target = CADR(e);
+    SEXP to = forwarded_to(target, CADDR(e), w->env);
+    if (to != R_NilValue && w->shadowed == nullptr)
+        w->forward = to;
     if (CAR(e) != syms.super_assign) {
         SEXP base = target;
         while (TYPEOF(base) == LANGSXP && CDR(base) != R_NilValue)
@@ -649,6 +672,68 @@ static void add_methods(SEXP fun, quote_walk *w)
     add_methods_in(env, prefix, w, &seen);
 }
 
+/* The name a generic dispatches on: the g of a body UseMethod("g"). */
+static SEXP dispatched_name(SEXP fun)
+{
+    SEXP body = R_ClosureExpr(fun);
+    if (TYPEOF(body) == LANGSXP && CAR(body) == syms.brace && Rf_length(body) == 2)
+        body = CADR(body);
+    if (TYPEOF(body) != LANGSXP || CAR(body) != s_use_method || CDR(body) == R_NilValue ||
+        TYPEOF(CADR(body)) != STRSXP || XLENGTH(CADR(body)) != 1)
+        return R_NilValue;
+    return Rf_installTrChar(STRING_ELT(CADR(body), 0));
+}
+
+/* g.default of a generic g, from the generic's namespace or its table of
+ * registered methods; R_NilValue for none. */
+static SEXP default_method(SEXP fun)
+{
+    SEXP g = dispatched_name(fun);
+    if (g == R_NilValue)
+        return R_NilValue;
+    const char *name = R_CHAR(PRINTNAME(g));
+    size_t len = strlen(name);
+    char *m = R_alloc(len + 9, 1);
+    memcpy(m, name, len);
+    memcpy(m + len, ".default", 9);
+    SEXP sym = Rf_install(m);
+    SEXP env = R_ClosureEnv(fun);
+    SEXP v = binding_value(sym, env, PROMISE_OF_PACKAGE);
+    if (TYPEOF(v) != CLOSXP) {
+        SEXP table = get_frame_binding(s_s3_table, env);
+        if (Rf_isEnvironment(table))
+            v = binding_value(sym, table, PROMISE_OF_PACKAGE);
+    }
+    return TYPEOF(v) == CLOSXP ? v : R_NilValue;
+}
+
+/* The formals of a function whose matched call is sent on to another are
+ * what that one makes of the arguments of the same names: a generic's are
+ * its default method's. */
+static void add_forwarded_uses(quote_walk *w)
+{
+    SEXP to = w->forward;
+    if (TYPEOF(to) != CLOSXP)
+        return;
+    SEXP uses = PROTECT(function_uses(to));
+    SEXP formals = R_ClosureFormals(to);
+    SEXP def = default_method(to);
+    if (TYPEOF(def) == CLOSXP) {
+        UNPROTECT(1);
+        uses = PROTECT(function_uses(def));
+        formals = R_ClosureFormals(def);
+    }
+    int k = 0;
+    for (SEXP f = formals; f != R_NilValue && k < XLENGTH(uses); f = CDR(f), k++) {
+        if (TAG(f) == R_DotsSymbol)
+            continue;
+        int at = formal_index(TAG(f), w);
+        if (at != NO_FORMAL && (RAW(uses)[k] & USE_FORCED) && !is_quoted_use(RAW(uses)[k]))
+            w->use[at] |= USE_FORCED;
+    }
+    UNPROTECT(1);
+}
+
 /* What fun does with each of its formals, one byte per formal. */
 static SEXP function_uses(SEXP fun)
 {
@@ -661,7 +746,7 @@ static SEXP function_uses(SEXP fun)
     memset(RAW(uses), 0, (size_t) n);
     keep_uses(fun, uses);   /* a function that reaches itself sees no uses */
     quote_walk w = { formals, RAW(uses), NO_FORMAL, R_ClosureEnv(fun), nullptr,
-                     R_NilValue, false };
+                     R_NilValue, R_NilValue, false };
     int i = 0;
     for (SEXP f = formals; f != R_NilValue; f = CDR(f), i++)
         if (TAG(f) == R_DotsSymbol)
@@ -673,6 +758,8 @@ static SEXP function_uses(SEXP fun)
     walk(body, &w, EVALUATED);
     if (w.generic != R_NilValue)
         add_methods(fun, &w);
+    if (w.forward != R_NilValue)
+        add_forwarded_uses(&w);
     if (w.native_frame && w.dots != NO_FORMAL && !(w.use[w.dots] & USE_FORCED))
         w.use[w.dots] |= USE_CAPTURED;   /* its native code reads `...` */
     UNPROTECT(2);
@@ -726,6 +813,9 @@ void init_quoting(void)
     s_s3_table = Rf_install(".__S3MethodsTable__.");
     s_is_loaded = Rf_install("isNamespaceLoaded");
     s_base = Rf_install("base");
+    s_as_name = Rf_install("as.name");
+    s_as_symbol = Rf_install("as.symbol");
+
     for (size_t i = 0; i < sizeof rlang_capture / sizeof rlang_capture[0]; i++)
         rlang_capture[i] = Rf_install(rlang_capture_names[i]);
     cache = (quote_cache *) calloc(1, sizeof(quote_cache));

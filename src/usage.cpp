@@ -9,6 +9,7 @@
  * arguments, and the names that are defined after all. */
 #include <cstring>
 #include "usage.h"
+#include <R_ext/Parse.h>
 #include "analysis.h"
 #include "context.h"
 #include "diagnostics.h"
@@ -43,7 +44,7 @@ static constexpr const char *other_frame_names[] = {
 };
 static SEXP other_frames[sizeof other_frame_names / sizeof other_frame_names[0]];
 static SEXP envir_sym, dot_env_sym, environment_sym, get_sym, get0_sym, mget_sym,
-    exists_sym, ls_sym, objects_sym, pos_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
+    exists_sym, ls_sym, objects_sym, pos_sym, open_sym, close_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
     at_sym;
 
 static constexpr const char *definer_names[] = {
@@ -63,6 +64,8 @@ void init_usage(void)
     ls_sym = Rf_install("ls");
     objects_sym = Rf_install("objects");
     pos_sym = Rf_install("pos");
+    open_sym = Rf_install(".open");
+    close_sym = Rf_install(".close");
     tilde_sym = Rf_install("~");
     on_exit_sym = Rf_install("on.exit");
     switch_sym = Rf_install("switch");
@@ -89,7 +92,8 @@ struct usage_walk {
     name_set *assigned;
     name_set *statements;   /* assignments whose value nothing takes */
     name_set *returned;     /* assignments whose value the function returns */
-    name_set *strings;      /* string constants that may name variables */
+    const char *open;       /* the delimiters of string templates */
+    const char *close;
     bool reads_frame;
     bool reads_args;
     bool fills_frame;
@@ -125,11 +129,19 @@ enum code_place { OWN_CODE, NESTED_CODE };
 
 static void walk(SEXP e, usage_walk *w, value_use use, code_place place);
 
+/* rlang's .env pronoun, also as rlang::.env. */
+static bool is_dot_env(SEXP x)
+{
+    return x == dot_env_sym || (TYPEOF(x) == LANGSXP && Rf_length(x) == 3 &&
+                                (CAR(x) == syms.double_colon || CAR(x) == syms.triple_colon) &&
+                                CADDR(x) == dot_env_sym);
+}
+
 /* x$name reads x, not a variable name; rlang's .env$name reads name. */
 static bool is_field_call(SEXP e, SEXP head, int n)
 {
     return (head == R_DollarSymbol || head == R_AtsignSymbol) && n == 3 &&
-           TYPEOF(CADDR(e)) == SYMSXP && CADR(e) != dot_env_sym;
+           TYPEOF(CADDR(e)) == SYMSXP && !is_dot_env(CADR(e));
 }
 
 static void walk_args(SEXP args, usage_walk *w, code_place place)
@@ -138,14 +150,91 @@ static void walk_args(SEXP args, usage_walk *w, code_place place)
         walk(CAR(a), w, VALUE_TAKEN, place);
 }
 
-/* Glue-like strings read the names between their braces. */
+/* ------------------------------------------------------------------ */
+/* String templates                                                     */
+
+/* A string template ("The answer is {x}.", glue's and cli's) reads the
+ * names of the code between its delimiters ({ and }, or the .open and
+ * .close of the call it is given to); a doubled opening delimiter is
+ * plain text.  Text that does not parse as code reads nothing, but may
+ * hold templates of its own: cli's markup {.arg name} is text, while
+ * {.val {x}} reads x; {?s} is cli's plural, no code. */
+enum { MAX_TEMPLATE_DEPTH = 4 };
+
+static void walk_template(const char *s, size_t len, usage_walk *w, int depth);
+
+static void walk_template_code(const char *code, size_t len, usage_walk *w, int depth)
+{
+    if (len == 0 || code[0] == '?')
+        return;
+    SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(text, 0, Rf_mkCharLenCE(code, (int) len, CE_UTF8));
+    ParseStatus status;
+    SEXP exprs = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+    if (status == PARSE_OK) {
+        for (R_xlen_t i = 0; i < XLENGTH(exprs); i++)
+            walk(VECTOR_ELT(exprs, i), w, VALUE_TAKEN, NESTED_CODE);
+    } else if (depth < MAX_TEMPLATE_DEPTH) {
+        walk_template(code, len, w, depth + 1);
+    }
+    UNPROTECT(2);
+}
+
+static void walk_template(const char *s, size_t len, usage_walk *w, int depth)
+{
+    size_t no = strlen(w->open), nc = strlen(w->close);
+    const char *end = s + len;
+    for (const char *p = s; p + no <= end;) {
+        if (strncmp(p, w->open, no) != 0) {
+            p++;
+            continue;
+        }
+        if (p + 2 * no <= end && strncmp(p + no, w->open, no) == 0) {
+            p += 2 * no;   /* an escaped delimiter */
+            continue;
+        }
+        const char *code = p + no;
+        int nesting = 1;
+        const char *q = code;
+        for (; q + nc <= end; q++) {
+            if (strncmp(q, w->close, nc) == 0 && --nesting == 0)
+                break;
+            if (strncmp(q, w->open, no) == 0)
+                nesting++;
+        }
+        if (nesting != 0 || q + nc > end)
+            return;   /* not closed: glue fails on it, and reads nothing */
+        walk_template_code(code, (size_t) (q - code), w, depth);
+        p = q + nc;
+    }
+}
+
 static void walk_string(SEXP s, usage_walk *w)
 {
     for (R_xlen_t i = 0; i < XLENGTH(s); i++) {
         SEXP c = STRING_ELT(s, i);
-        if (c != NA_STRING && strchr(R_CHAR(c), '{') != nullptr)
-            name_set_add(w->strings, c);
+        if (c != NA_STRING && strstr(R_CHAR(c), w->open) != nullptr) {
+            const char *t = Rf_translateCharUTF8(c);
+            walk_template(t, strlen(t), w, 0);
+        }
     }
+}
+
+/* A call given .open and .close as strings takes templates with them. */
+static bool template_delimiters(SEXP call, const char **open, const char **close)
+{
+    *open = *close = nullptr;
+    for (SEXP a = CDR(call); a != R_NilValue; a = CDR(a)) {
+        SEXP v = CAR(a);
+        if (TYPEOF(v) != STRSXP || XLENGTH(v) != 1 || STRING_ELT(v, 0) == NA_STRING ||
+            *R_CHAR(STRING_ELT(v, 0)) == '\0')
+            continue;
+        if (TAG(a) == open_sym)
+            *open = Rf_translateCharUTF8(STRING_ELT(v, 0));
+        else if (TAG(a) == close_sym)
+            *close = Rf_translateCharUTF8(STRING_ELT(v, 0));
+    }
+    return *open != nullptr && *close != nullptr;
 }
 
 /* f(x) <- v calls `f<-`. */
@@ -316,7 +405,16 @@ static void walk_call(SEXP e, usage_walk *w, value_use use, code_place place)
         walk(CAR(Rf_nthcdr(e, n - 1)), w, VALUE_DROPPED, place);
     } else if (name_has_flag(name, NAME_QUOTING)) {
         walk_args(CDR(e), w, NESTED_CODE);
+    } else if (head == R_Bracket2Symbol && n == 3 && is_dot_env(CADR(e)) &&
+               TYPEOF(CADDR(e)) == STRSXP && XLENGTH(CADDR(e)) == 1) {
+        name_set_add(w->reads, Rf_installTrChar(STRING_ELT(CADDR(e), 0)));   /* .env[["x"]] */
     } else {
+        const char *open, *close;
+        const char *saved_open = w->open, *saved_close = w->close;
+        if (template_delimiters(e, &open, &close)) {
+            w->open = open;
+            w->close = close;
+        }
         if (place == OWN_CODE && name_has_flag(name, NAME_DEFINER) && n >= 2) {
             SEXP defined = TYPEOF(CADR(e)) == STRSXP ? name_of_target(CADR(e))
                                                      : R_NilValue;
@@ -324,6 +422,8 @@ static void walk_call(SEXP e, usage_walk *w, value_use use, code_place place)
                 name_set_add(w->assigned, defined);
         }
         walk_args(CDR(e), w, place);
+        w->open = saved_open;
+        w->close = saved_close;
     }
 }
 
@@ -349,31 +449,9 @@ static void walk(SEXP e, usage_walk *w, value_use use, code_place place)
     }
 }
 
-static bool is_identifier_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || c == '.' || c == '_' || (unsigned char) c >= 0x80;
-}
-
-/* Whether one of the strings holds the name as a word of its own. */
-static bool named_in_strings(SEXP sym, const name_set *strings)
-{
-    const char *name = R_CHAR(PRINTNAME(sym));
-    size_t len = strlen(name);
-    for (int i = 0; i < strings->count; i++) {
-        const char *s = R_CHAR(strings->names[i]);
-        for (const char *p = strstr(s, name); p != nullptr; p = strstr(p + 1, name)) {
-            bool starts = p == s || !is_identifier_char(p[-1]);
-            if (starts && !is_identifier_char(p[len]))
-                return true;
-        }
-    }
-    return false;
-}
-
 static bool is_read(SEXP sym, const usage_walk *w)
 {
-    return name_set_has(w->reads, sym) || named_in_strings(sym, w->strings);
+    return name_set_has(w->reads, sym);
 }
 
 static void note_unused_arguments(SEXP formals, SEXP srcref, const usage_walk *w,
@@ -629,17 +707,17 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         return ctx->scope;
     cmp_session *s = ctx->cenv->session;
     usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
-                     make_name_set(s), make_name_set(s), make_name_set(s),
-                     false, false, false };
+                     make_name_set(s), make_name_set(s), "{", "}", false, false, false };
     walk_args(formals, &w, OWN_CODE);
     walk(body, &w, kind == FUNCTION_SCOPE ? VALUE_RETURNED : VALUE_TAKEN, OWN_CODE);
+    bool function = kind != TOP_LEVEL_SCOPE;
     note_scope *scope = cmp_alloc_array<note_scope>(1);
     scope->up = ctx->scope;
     scope->assigned = w.assigned;
     scope->fills_frame = w.fills_frame;
     scope->unused = make_name_set(s);
     scope->unused_returned = make_name_set(s);
-    if (kind == FUNCTION_SCOPE && !w.reads_frame) {
+    if (function && !w.reads_frame) {
         for (int i = 0; i < w.statements->count; i++) {
             SEXP call = w.statements->names[i];
             if (!is_read(name_of_target(CADR(call)), &w))
@@ -653,7 +731,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         if (!w.reads_args)
             note_unused_arguments(formals, srcref, &w, ctx);
     }
-    if (!w.reads_frame && !w.fills_frame && !(kind == TOP_LEVEL_SCOPE && ctx->scope))
+    if (!w.reads_frame && !w.fills_frame)
         note_reads_before_assignment(formals, body, srcref, w.assigned, ctx);
     return scope;
 }

@@ -14,7 +14,8 @@ struct note_scope {
     bool fills_frame;     /* it defines names no walk can know */
 };
 void init_usage(void);
-enum scope_kind { FUNCTION_SCOPE, TOP_LEVEL_SCOPE };
+/* local(e) is a function whose value goes to the code around it. */
+enum scope_kind { FUNCTION_SCOPE, LOCAL_SCOPE, TOP_LEVEL_SCOPE };
 /* The scope of a function or of top-level code about to be compiled, a
  * function's unused arguments noted; ctx's own scope when no handler
  * takes the notes. */

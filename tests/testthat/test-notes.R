@@ -380,3 +380,29 @@ test_that("defaults are code; a complex assignment needs its variable; scripts d
                      info = paste(case[!is_note], collapse = "\n"))
   }
 })
+
+test_that("templates, the .env pronoun, local() and calls sent on are read as they work", {
+  # Each case: code, then "line column kind name" of each note.
+  cases <- list(
+    c("f <- function() { v <- 42; w <- 1; glue::glue('The answer is {v}.') }",
+      "1 28 unused_variable w"),
+    c("f <- function() { v <- 42; glue::glue('The answer is $[v].', .open = '$[', .close = ']') }"),
+    c("f <- function() { v <- 42; glue::glue('The answer is {v') }", "1 19 unused_variable v"),
+    c("f <- function() { v <- 42; glue::glue('The answer is {v + }') }", "1 19 unused_variable v"),
+    c("f <- function() { v <- 1; glue::glue('{{v}} is literal') }", "1 19 unused_variable v"),
+    c("f <- function(x) { arg <- 1; cli::cli_abort('{.arg x} is wrong') }",
+      "1 20 unused_variable arg"),
+    c("f <- function(x) { val <- 1; cli::cli_abort('{.val {val}} is wrong') }"),
+    c("f <- function(d) { a <- 1; b <- 2; unused <- 3; dplyr::mutate(d, x = rlang::.env$a, y = rlang::.env[['b']]) }",
+      "1 36 unused_variable unused"),
+    c("v <- local({ a <- 1; b <- a + 1 })"),
+    c("f <- function(x) lm(y ~ z, data = x[!is.na(zz_y)])", "1 44 undefined_variable zz_y"),
+    c("f <- function(d) lm(y ~ z, data = d, weights = w)"),
+    c("f <- function(x) x[, 'new' := 2L]", "1 28 undefined_function :="))
+  for (case in cases) {
+    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
+    n <- script_notes(case[!is_note])
+    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
+                     info = paste(case[!is_note], collapse = "\n"))
+  }
+})
