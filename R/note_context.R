@@ -420,6 +420,7 @@ filler_calls <- c("load", "attach", "sys.source", "source", "data")
 # cannot be loaded or the code loads names from files, the notes on
 # undefined names after it are left out.
 notes_of_script <- function(exprs, file, ctx, opts, rec) {
+  load_qualified(list(exprs))
   attached <- new.env(parent = ctx$parent)
   env <- new.env(parent = attached)
   define_top_level(exprs, env)
@@ -470,6 +471,21 @@ attach_package <- function(pkg, env, ctx) {
   copy_exports(pkg, env)
 }
 
+# The packages the code names in pkg::f, loaded (as the imports and the
+# packages a script attaches are) so that what their functions do with
+# their arguments can be read.
+load_qualified <- function(parsed) {
+  for (exprs in parsed) {
+    pd <- utils::getParseData(exprs)
+    if (is.null(pd))
+      next
+    for (p in unique(pd$text[pd$token == "SYMBOL_PACKAGE"]))
+      if (!isNamespaceLoaded(p) && nzchar(system.file(package = p)))
+        tryCatch(suppressPackageStartupMessages(loadNamespace(p)),
+                 error = function(e) NULL)
+  }
+}
+
 # Class generators whose methods find names the code does not define:
 # R6's self, private and super; a reference class's fields and methods,
 # which its methods also set with <<-.
@@ -508,6 +524,7 @@ with_names_defined <- function(opts, names) {
 # The notes of a package's files (those numbered which): each top-level
 # expression compiled, a function definition as the closure it defines.
 notes_of_code <- function(pkg, opts, rec, which = seq_along(pkg$files)) {
+  load_qualified(pkg$parsed[which])
   rec$undefined(pkg$complete)
   for (i in which) {
     exprs <- pkg$parsed[[i]]

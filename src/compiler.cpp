@@ -288,10 +288,15 @@ static bool names_field(SEXP call, SEXP arg)
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
-    const name_set *quoted = args == CDR(ctx->call) ? ctx->quoted : nullptr;
+    bool own_args = args == CDR(ctx->call);
+    const name_set *quoted = own_args ? ctx->quoted : nullptr;
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
         pctx.masked = ctx->masked || name_set_has(quoted, a) ||
                       (records_on(ctx) && names_field(ctx->call, a));
+        pctx.bound_names = ctx->bound_names;
+        for (const bound_arg *b = own_args ? ctx->bound : nullptr; b; b = b->next)
+            if (b->cell == a)
+                pctx.bound_names = b->names;
         SEXP v = CAR(a);
         if (records_on(ctx) && CAR(ctx->call) == syms.dot_internal)
             pctx.internal = v;

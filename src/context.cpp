@@ -21,6 +21,8 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
     c.scope = nullptr;
     c.masked = false;
     c.quoted = nullptr;
+    c.bound = nullptr;
+    c.bound_names = nullptr;
     c.internal = R_NilValue;
     c.local_body = false;
     return c;
@@ -30,6 +32,7 @@ cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
 {
     cmp_ctx c = make_toplevel_ctx(env, ctx->options);
     c.scope = ctx->scope;
+    c.bound_names = ctx->bound_names;
     return c;
 }
 
@@ -38,6 +41,7 @@ cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call)
     cmp_ctx c = *ctx;
     c.call = call;
     c.quoted = nullptr;
+    c.bound = nullptr;
     return c;
 }
 
@@ -76,6 +80,7 @@ cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
     c.tailcall = true;
     c.need_returnjmp = true;
     c.quoted = nullptr;
+    c.bound = nullptr;
     c.internal = R_NilValue;
     return c;
 }

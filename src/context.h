@@ -34,6 +34,10 @@ struct cmp_ctx {
     /* for the records: the argument cells of the call being compiled that
      * its function takes unevaluated, or none */
     const struct name_set *quoted;
+    const struct bound_arg *bound;   /* and those whose names others bind */
+    /* for the records: names the code around binds (a list given to
+     * with_connection()), or none */
+    const struct name_set *bound_names;
     /* for the records: the g(...) of a .Internal(g(...)) being compiled as
      * an argument, whose g names an internal, not an R function */
     SEXP internal;

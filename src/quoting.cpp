@@ -14,6 +14,14 @@
 /* What a function does with each of its formals. */
 enum : Rbyte { USE_FORCED = 1, USE_CAPTURED = 2, USE_ASSIGNED = 4 };
 
+/* A function's uses: a byte per formal, then for each formal the place + 1
+ * of the formal whose value binds names for it (eval(substitute(code),
+ * envir = con), attach(env) before code runs), 0 for none. */
+static R_xlen_t uses_count(SEXP uses)
+{
+    return XLENGTH(uses) / 2;
+}
+
 /* A formal is forced when it is read before anything is assigned to it;
  * later reads may be of the value assigned (x <- substitute(x)). */
 static bool is_quoted_use(Rbyte use)
@@ -24,7 +32,8 @@ static bool is_quoted_use(Rbyte use)
 static SEXP s_substitute, s_quote, s_bquote, s_tilde, s_expression, s_missing,
     s_match_call, s_sys_call, s_use_method, s_dots_elt, s_environment,
     s_dot_call, s_dot_external, s_dot_external2, s_call_arg, s_rlang, s_s3_table,
-    s_is_loaded, s_base, s_as_name, s_as_symbol;
+    s_is_loaded, s_base, s_as_name, s_as_symbol, s_eval, s_envir, s_attach, s_get,
+    s_list, s_c;
 
 /* rlang's capture functions read their caller's promises from C code, which
  * no reading of R code can tell: enquo(x) and kin capture the argument x of
@@ -293,6 +302,7 @@ struct quote_walk {
     const shadow *shadowed;
     SEXP generic;         /* the name UseMethod() dispatches on, if any */
     SEXP forward;         /* the function its own call is sent on to, if any */
+    int attached;         /* the formal it attaches, or NO_FORMAL */
     bool native_frame;    /* passes its own frame to native code */
 };
 
@@ -441,7 +451,7 @@ static void pass_dots(SEXP fun, SEXP call, quote_walk *w, walk_mode mode)
             taken[to[a]] = true;
     int n = formal_count(formals);
     bool quoted = false, forced = n > 0;
-    for (int k = 0; k < n && k < XLENGTH(uses); k++) {
+    for (int k = 0; k < n && k < uses_count(uses); k++) {
         if (taken[k] && TAG(Rf_nthcdr(formals, k)) != R_DotsSymbol)
             continue;
         Rbyte u = RAW(uses)[k];
@@ -467,7 +477,7 @@ static void walk_closure_call(SEXP fun, SEXP call, quote_walk *w)
             pass_dots(fun, call, w, EVALUATED);
             continue;
         }
-        bool quoted = matched && to[a] != NO_FORMAL && to[a] < XLENGTH(uses) &&
+        bool quoted = matched && to[a] != NO_FORMAL && to[a] < uses_count(uses) &&
                       is_quoted_use(RAW(uses)[to[a]]);
         walk(CAR(c), w, quoted ? PASSED : EVALUATED);
     }
@@ -508,6 +518,55 @@ static bool is_native_call(SEXP fun)
            is_base_function(fun, s_dot_external2);
 }
 
+/* The formal a bare name is, outside nested functions; NO_FORMAL else. */
+static int own_formal(SEXP x, const quote_walk *w)
+{
+    if (TYPEOF(x) != SYMSXP || w->shadowed != nullptr)
+        return NO_FORMAL;
+    return formal_index(x, w);
+}
+
+/* eval(substitute(code), envir = con, ...): con binds names for code. */
+static void note_eval_mask(SEXP e, quote_walk *w)
+{
+    SEXP what = CDR(e) == R_NilValue ? R_NilValue : CADR(e);
+    if (TYPEOF(what) != LANGSXP || CAR(what) != s_substitute || Rf_length(what) != 2)
+        return;
+    int code = own_formal(CADR(what), w);
+    SEXP envir = R_NilValue;
+    int pos = 0;
+    for (SEXP a = CDR(e); a != R_NilValue; a = CDR(a)) {
+        pos += TAG(a) == R_NilValue;
+        if (TAG(a) == s_envir || (TAG(a) == R_NilValue && pos == 2)) {
+            envir = CAR(a);
+            break;
+        }
+    }
+    int mask = own_formal(envir, w);
+    int n = formal_count(w->formals);
+    if (code != NO_FORMAL && mask != NO_FORMAL && mask != code)
+        w->use[n + code] = (Rbyte) (mask + 1);
+}
+
+/* attach(), also reached as get("attach", ...)(...). */
+static bool is_attach(SEXP head, SEXP fun, const quote_walk *w)
+{
+    if (is_base_function(fun, s_attach))
+        return true;
+    while (TYPEOF(head) == LANGSXP && CAR(head) == syms.paren && Rf_length(head) == 2)
+        head = CADR(head);
+    return TYPEOF(head) == LANGSXP && CAR(head) == s_get && CDR(head) != R_NilValue &&
+           TYPEOF(CADR(head)) == STRSXP && XLENGTH(CADR(head)) == 1 &&
+           Rf_installTrChar(STRING_ELT(CADR(head), 0)) == s_attach && w != nullptr;
+}
+
+static void note_attached(SEXP e, quote_walk *w)
+{
+    int k = CDR(e) == R_NilValue ? NO_FORMAL : own_formal(CADR(e), w);
+    if (k != NO_FORMAL)
+        w->attached = k;
+}
+
 static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
 {
     SEXP head = CAR(e);
@@ -539,6 +598,8 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
                    : reached_head(head, w->env);
     if (TYPEOF(head) == LANGSXP && fun == R_NilValue)
         walk(head, w, EVALUATED);
+    if (is_attach(head, fun, w))
+        note_attached(e, w);
     if (fun == R_NilValue) {
         walk_args(fun, e, w, mode);
         return;
@@ -547,6 +608,8 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
         is_base_function(fun, s_tilde) || is_base_function(fun, s_expression) ||
         is_base_function(fun, s_missing))
         return;
+    if (is_base_function(fun, s_eval))
+        note_eval_mask(e, w);
     if (is_base_function(fun, s_substitute)) {
         if (Rf_length(e) == 2)
             walk(CADR(e), w, CAPTURED);
@@ -625,7 +688,7 @@ static void add_method_uses(SEXP method, quote_walk *w)
         return;
     SEXP uses = PROTECT(function_uses(method));
     int k = 0;
-    for (SEXP f = R_ClosureFormals(method); f != R_NilValue && k < XLENGTH(uses);
+    for (SEXP f = R_ClosureFormals(method); f != R_NilValue && k < uses_count(uses);
          f = CDR(f), k++) {
         if (!is_quoted_use(RAW(uses)[k]))
             continue;
@@ -724,7 +787,7 @@ static void add_forwarded_uses(quote_walk *w)
         formals = R_ClosureFormals(def);
     }
     int k = 0;
-    for (SEXP f = formals; f != R_NilValue && k < XLENGTH(uses); f = CDR(f), k++) {
+    for (SEXP f = formals; f != R_NilValue && k < uses_count(uses); f = CDR(f), k++) {
         if (TAG(f) == R_DotsSymbol)
             continue;
         int at = formal_index(TAG(f), w);
@@ -742,11 +805,11 @@ static SEXP function_uses(SEXP fun)
         return uses;
     SEXP formals = R_ClosureFormals(fun);
     int n = formal_count(formals);
-    uses = PROTECT(Rf_allocVector(RAWSXP, n));
-    memset(RAW(uses), 0, (size_t) n);
+    uses = PROTECT(Rf_allocVector(RAWSXP, 2 * (R_xlen_t) n));
+    memset(RAW(uses), 0, 2 * (size_t) n);
     keep_uses(fun, uses);   /* a function that reaches itself sees no uses */
     quote_walk w = { formals, RAW(uses), NO_FORMAL, R_ClosureEnv(fun), nullptr,
-                     R_NilValue, R_NilValue, false };
+                     R_NilValue, R_NilValue, NO_FORMAL, false };
     int i = 0;
     for (SEXP f = formals; f != R_NilValue; f = CDR(f), i++)
         if (TAG(f) == R_DotsSymbol)
@@ -760,33 +823,72 @@ static SEXP function_uses(SEXP fun)
         add_methods(fun, &w);
     if (w.forward != R_NilValue)
         add_forwarded_uses(&w);
+    if (w.attached != NO_FORMAL)
+        for (int k = 0; k < n; k++)   /* the code that runs with it attached */
+            if (k != w.attached && k != w.dots && (w.use[k] & USE_FORCED) && !w.use[n + k])
+                w.use[n + k] = (Rbyte) (w.attached + 1);
     if (w.native_frame && w.dots != NO_FORMAL && !(w.use[w.dots] & USE_FORCED))
         w.use[w.dots] |= USE_CAPTURED;   /* its native code reads `...` */
     UNPROTECT(2);
     return uses;
 }
 
-bool find_quoted_args(SEXP def, SEXP call, name_set *quoted)
+/* The names a literal list(a = ..., b = ...) or c(a = ...) binds; none for
+ * anything else. */
+static name_set *literal_names(SEXP x)
 {
+    if (TYPEOF(x) != LANGSXP || (CAR(x) != s_list && CAR(x) != s_c))
+        return nullptr;
+    name_set *names = make_name_set(nullptr);
+    for (SEXP a = CDR(x); a != R_NilValue; a = CDR(a)) {
+        if (TAG(a) == R_NilValue || CAR(a) == R_DotsSymbol)
+            return nullptr;
+        name_set_add(names, TAG(a));
+    }
+    return names;
+}
+
+static SEXP arg_for(int formal, SEXP call, const int *to, int nargs)
+{
+    int a = 0;
+    for (SEXP c = CDR(call); c != R_NilValue && a < nargs; c = CDR(c), a++)
+        if (to[a] == formal)
+            return c;
+    return R_NilValue;
+}
+
+bool find_quoted_args(SEXP def, SEXP call, name_set *quoted, const bound_arg **bound)
+{
+    *bound = nullptr;
     if (TYPEOF(def) != CLOSXP || TYPEOF(call) != LANGSXP)
         return false;
     SEXP uses = PROTECT(function_uses(def));
+    R_xlen_t n = uses_count(uses);
     bool any = false;
-    for (R_xlen_t k = 0; k < XLENGTH(uses); k++)
-        any = any || is_quoted_use(RAW(uses)[k]);
-    if (!any) {
-        UNPROTECT(1);
-        return false;
-    }
+    for (R_xlen_t k = 0; k < n; k++)
+        any = any || is_quoted_use(RAW(uses)[k]) || RAW(uses)[n + k];
     int nargs = Rf_length(CDR(call));
     int *to = (int *) R_alloc((size_t) nargs + 1, sizeof(int));
     bool added = false;
-    if (match_args(R_ClosureFormals(def), CDR(call), to, nargs)) {
+    if (any && match_args(R_ClosureFormals(def), CDR(call), to, nargs)) {
         int a = 0;
-        for (SEXP c = CDR(call); c != R_NilValue; c = CDR(c), a++)
-            if (to[a] != NO_FORMAL && to[a] < XLENGTH(uses) &&
-                is_quoted_use(RAW(uses)[to[a]]))
+        for (SEXP c = CDR(call); c != R_NilValue; c = CDR(c), a++) {
+            int k = to[a];
+            if (k == NO_FORMAL || k >= n)
+                continue;
+            int mask = RAW(uses)[n + k] - 1;
+            SEXP by = mask >= 0 ? arg_for(mask, call, to, nargs) : R_NilValue;
+            name_set *names = by != R_NilValue ? literal_names(CAR(by)) : nullptr;
+            if (names != nullptr) {
+                /* the names it binds are known: the rest are the caller's */
+                bound_arg *b = (bound_arg *) R_alloc(1, sizeof(bound_arg));
+                *b = { c, names, *bound };
+                *bound = b;
+                added = true;
+            } else if (is_quoted_use(RAW(uses)[k]) || mask >= 0) {
                 added = name_set_add(quoted, c) || added;
+            }
+        }
     }
     UNPROTECT(1);
     return added;
@@ -815,6 +917,12 @@ void init_quoting(void)
     s_base = Rf_install("base");
     s_as_name = Rf_install("as.name");
     s_as_symbol = Rf_install("as.symbol");
+    s_eval = Rf_install("eval");
+    s_envir = Rf_install("envir");
+    s_attach = Rf_install("attach");
+    s_get = Rf_install("get");
+    s_list = Rf_install("list");
+    s_c = Rf_install("c");
 
     for (size_t i = 0; i < sizeof rlang_capture / sizeof rlang_capture[0]; i++)
         rlang_capture[i] = Rf_install(rlang_capture_names[i]);

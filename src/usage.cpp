@@ -763,8 +763,11 @@ void note_quoted_args(SEXP def, SEXP call, cmp_ctx *ctx)
     if (!records_on(ctx) || def == R_NilValue)
         return;
     name_set *quoted = make_name_set(ctx->cenv->session);
-    if (find_quoted_args(def, call, quoted))
+    const bound_arg *bound;
+    if (find_quoted_args(def, call, quoted, &bound)) {
         ctx->quoted = quoted;
+        ctx->bound = bound;
+    }
 }
 
 note_kind unused_assignment(SEXP call, const cmp_ctx *ctx)

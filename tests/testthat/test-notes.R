@@ -406,3 +406,21 @@ test_that("templates, the .env pronoun, local() and calls sent on are read as th
                      info = paste(case[!is_note], collapse = "\n"))
   }
 })
+
+test_that("names a call's arguments bind for the code it runs are known, and only those", {
+  defs <- c(
+    "with_conn <- function(con, code) { on.exit(for (x in con) close(x)); eval(substitute(code), envir = con, enclos = parent.frame()) }",
+    "with_env <- function(env, code) { (get('attach', baseenv()))(env, name = 'zz'); on.exit(detach('zz', character.only = TRUE)); force(code) }")
+  cases <- list(
+    c("f <- function(p) with_conn(list(con = file(p)), readLines(con))", ""),
+    c("f <- function(p) with_conn(list(con = file(p)), readLines(cno))", "undefined_variable cno"),
+    c("f <- function(p, l) with_conn(l, readLines(cno))", ""),
+    c("f <- function() with_env(list(a = 1), lapply(1, function(i) a + zz_b))",
+      "undefined_variable zz_b"),
+    c("f <- function(e) with_env(e, a + b)", ""))
+  for (case in cases) {
+    got <- kind_name(script_notes(c(defs, case[[1L]])))
+    expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
+                     info = case[[1L]])
+  }
+})
