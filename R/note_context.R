@@ -620,7 +620,17 @@ parsed_text_names <- function(call) {
 # default packages; the names it declares as globals are defined too.
 # of(env) gives the copy of a closure's environment: of the namespace, or
 # of an environment between it and the namespace (local()), made once.
-namespace_copies <- function(ns) copies_below(ns, namespace_context(ns))
+# Kept for the session, per namespace: a namespace changes only when it is
+# loaded again (a new environment) or compiled in place (the same code).
+namespace_copies <- function(ns) {
+  key <- paste("copies", getNamespaceName(ns))
+  kept <- context_cache[[key]]
+  if (is.null(kept) || !identical(kept$ns, ns)) {
+    kept <- list(ns = ns, copies = copies_below(ns, namespace_context(ns)))
+    context_cache[[key]] <- kept
+  }
+  kept$copies
+}
 
 # The same for the global environment: its objects, in front of the
 # default packages instead of the search path.

@@ -37,7 +37,7 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
                       opts, rec)
   } else if (is.character(x) && dir.exists(x) &&
              (is_package_dir(x) || !nzchar(system.file(package = x)))) {
-    notes_of_package_dir(x, opts, rec, call)
+    return(package_dir_notes(x, opts, unused, call))
   } else if (is.character(x) && file.exists(x) && !dir.exists(x)) {
     notes_of_file(x, opts, rec, call)
   } else {
@@ -130,6 +130,8 @@ compile_recorded <- function(x, rec, compiler) {
 # then of their places; a note met twice at one place (code compiled
 # twice) is one row.
 notes_table <- function(rows) {
+  if (!length(rows))
+    return(no_notes)
   col <- function(name, type) vapply(rows, `[[`, type, name)
   out <- data.frame(file = col("file", ""), line = col("line", 0L),
                     column = col("column", 0L), end_column = col("end", 0L),
@@ -146,6 +148,12 @@ notes_table <- function(rows) {
   class(out) <- c("tavik_notes", "data.frame")
   out
 }
+
+no_notes <- structure(
+  data.frame(file = character(), line = integer(), column = integer(),
+             end_column = integer(), fun = character(), kind = character(),
+             message = character(), stringsAsFactors = FALSE),
+  class = c("tavik_notes", "data.frame"))
 
 # "possible error in 'f': argument matching failed", with what matching
 # says: the unused argument, the argument matched twice.
@@ -182,10 +190,24 @@ notes_of_namespace <- function(ns, opts, rec, call) {
 
 # A package source directory: the files of R/ in collation order, defined
 # as the package's namespace would hold them, in front of what it imports.
-notes_of_package_dir <- function(dir, opts, rec, call) {
+# The notes are kept while the package's files are unchanged and asked for
+# with the same options.
+package_dir_notes <- function(dir, opts, unused, call) {
   pkg <- package_code(dir, call)
-  rec$relative_to(pkg$dir)
-  notes_of_code(pkg, opts, rec)
+  resolved <- opts[names(opts) != "noteHandler"]
+  key <- paste("dir notes", pkg$dir)
+  cached <- context_cache[[key]]
+  if (is.null(cached) || !identical(cached$stamp, pkg$stamp) ||
+      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
+    rec <- note_recorder(unused)
+    rec$relative_to(pkg$dir)
+    opts$noteHandler <- rec$handler
+    notes_of_code(pkg, opts, rec)
+    cached <- list(stamp = pkg$stamp, resolved = resolved, unused = unused,
+                   notes = rec$table())
+    context_cache[[key]] <- cached
+  }
+  cached$notes
 }
 
 # A file: within a package source directory, its share of the package's
