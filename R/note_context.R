@@ -525,6 +525,7 @@ with_names_defined <- function(opts, names) {
 # expression compiled, a function definition as the closure it defines.
 notes_of_code <- function(pkg, opts, rec, which = seq_along(pkg$files)) {
   load_qualified(pkg$parsed[which])
+  rec$dynamic(dynamic_names(unlist(lapply(pkg$parsed, as.list), recursive = FALSE)))
   rec$undefined(pkg$complete)
   for (i in which) {
     exprs <- pkg$parsed[[i]]

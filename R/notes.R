@@ -78,12 +78,14 @@ note_recorder <- function(unused = "variables") {
   prefix <- NULL
   shown_as <- character()
   keep_undefined <- TRUE
+  dynamic <- character()
   dropped <- unlist(unused_kinds[!names(unused_kinds) %in% unused])
   places <- note_places()
   add <- function(kind, message, srcref, name = NA_character_, at = NULL,
                   detail = NULL) {
     if (kind %in% dropped ||
-        (!keep_undefined && kind %in% c("undefined_variable", "undefined_function")))
+        (!keep_undefined && kind %in% c("undefined_variable", "undefined_function")) ||
+        (kind %in% unused_kinds$variables && name %in% dynamic))
       return(invisible())
     if (kind == "bad_call")
       message <- bad_call_message(message, detail)
@@ -110,6 +112,7 @@ note_recorder <- function(unused = "variables") {
       order <<- at_order
     },
     undefined = function(keep) keep_undefined <<- keep,
+    dynamic = function(names) dynamic <<- names,
     relative_to = function(dir) prefix <<- paste0(dir, "/"),
     show_as = function(path, name) shown_as[[path]] <<- name,
     table = function() notes_table(rows))
@@ -177,6 +180,7 @@ notes_of_namespace <- function(ns, opts, rec, call) {
     user_error(call, "'x' must be a function, a namespace, or the name of a file, a package source directory or a package, not %s",
                describe_arg(ns))
   closures <- namespace_closures(ns)
+  rec$dynamic(dynamic_names(lapply(closures, body)))
   # base sees nothing but itself: its own closures are checked where they
   # are (copies of its primitives would not be the base functions)
   copies <- if (!isBaseNamespace(ns)) namespace_copies(ns)
@@ -186,6 +190,24 @@ notes_of_namespace <- function(ns, opts, rec, call) {
       environment(f) <- copies$of(environment(f))
     notes_of_function(f, name, opts, rec)
   }
+}
+
+# Names that functions read from the frames of their callers with
+# dynGet("name"): a local of that name is there for the functions called.
+dynamic_names <- function(code) {
+  out <- character()
+  for (e in code)
+    if ("dynGet" %in% all.names(e))
+      out <- c(out, dynget_names(e))
+  unique(out)
+}
+
+dynget_names <- function(e) {
+  if (!is.call(e))
+    return(character())
+  out <- if (identical(e[[1L]], as.name("dynGet")) && length(e) >= 2L &&
+             is.character(e[[2L]])) e[[2L]]
+  c(out, unlist(lapply(as.list(e)[-1L], dynget_names)))
 }
 
 # A package source directory: the files of R/ in collation order, defined

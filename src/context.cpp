@@ -25,6 +25,7 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
     c.bound_names = nullptr;
     c.internal = R_NilValue;
     c.local_body = false;
+    c.other_platform = false;
     return c;
 }
 
@@ -33,6 +34,7 @@ cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
     cmp_ctx c = make_toplevel_ctx(env, ctx->options);
     c.scope = ctx->scope;
     c.bound_names = ctx->bound_names;
+    c.other_platform = ctx->other_platform;
     return c;
 }
 

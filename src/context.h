@@ -44,6 +44,9 @@ struct cmp_ctx {
     /* for the records: compiling local(e), whose function returns the
      * value of e to the code around it */
     bool local_body;
+    /* for the records: in code for another platform (if (.Platform$OS.type
+     * == "windows")), which calls what R defines there */
+    bool other_platform;
 };
 
 /* Contexts (context.cpp) are values, kept by their makers on the stack. */

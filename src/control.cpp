@@ -138,6 +138,19 @@ static bool cmp_constant_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     return true;
 }
 
+/* The records take no notes on undefined names in code for another
+ * platform. */
+static void cmp_then_branch(SEXP call, code_buffer *cb, cmp_ctx *ctx)
+{
+    if (!records_on(ctx) || ctx->other_platform || !tests_other_platform(CADR(call), ctx)) {
+        cmp_in(CADDR(call), cb, ctx);
+        return;
+    }
+    cmp_ctx bctx = *ctx;
+    bctx.other_platform = true;
+    cmp_in(CADDR(call), cb, &bctx);
+}
+
 bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (cmp_constant_if(call, cb, ctx))
@@ -146,7 +159,7 @@ bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int k = cb_putconst(cb, call);
     int else_label = cb_makelabel(cb);
     cb_putcode(cb, BRIFNOT_OP, k, label_ref(else_label));
-    cmp_in(CADDR(call), cb, ctx);
+    cmp_then_branch(call, cb, ctx);
     if (ctx->tailcall) {
         cb_putlabel(cb, else_label);
         cmp_else_branch(call, cb, ctx);

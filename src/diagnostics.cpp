@@ -347,7 +347,7 @@ static bool undefined_suppressed(SEXP sym, name_use use, const cmp_ctx *ctx)
 {
     bool variable = use == USED_AS_VARIABLE;
     return undefined_note_suppressed(sym, ctx) ||
-           (records_on(ctx) && (defined_at_run_time(sym, use, ctx) ||
+           (records_on(ctx) && (ctx->other_platform || defined_at_run_time(sym, use, ctx) ||
                                 name_set_has(ctx->bound_names, sym) ||
                                 (variable && ctx->masked)));
 }

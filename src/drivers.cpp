@@ -281,7 +281,9 @@ void note_default_args(SEXP formals, SEXP body, SEXP srcref, const cmp_ctx *ctx)
     SEXP fun = PROTECT(Rf_lang3(syms.function, formals, body));
     for (SEXP f = formals; f != R_NilValue; f = CDR(f)) {
         SEXP d = CAR(f);
-        if (TYPEOF(d) != LANGSXP && (TYPEOF(d) != SYMSXP || d == R_MissingArg))
+        /* a bare name may be a variable the caller's session holds
+         * (dump = last.dump): only code is checked */
+        if (TYPEOF(d) != LANGSXP)
             continue;
         cmp_ctx pctx = make_promise_ctx(ctx);
         curloc loc = { false, d, srcref, fun };

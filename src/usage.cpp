@@ -24,7 +24,7 @@
  * those around it), unless given another. */
 static constexpr const char *frame_reader_names[] = {
     "environment", "sys.frame", "sys.frames", "get", "get0", "mget",
-    "exists", "ls", "objects", "eval", "evalq", "browser", "UseMethod",
+    "exists", "dynGet", "ls", "objects", "eval", "evalq", "browser", "UseMethod",
     "NextMethod", "standardGeneric", "callNextMethod", "current_env"
 };
 /* These reach every argument of the call of the function they are in. */
@@ -35,7 +35,7 @@ static constexpr const char *frame_filler_names[] = {
     "load", "attach", "list2env", "sys.source", "source", "data"
 };
 static constexpr const char *quoting_names[] = {
-    "quote", "bquote", "expression", "~", "local", "function"
+    "quote", "bquote", "expression", "~", "local", "function", "substitute"
 };
 /* eval(e, envir) with one of these as envir reads another frame. */
 static constexpr const char *other_frame_names[] = {
@@ -44,7 +44,8 @@ static constexpr const char *other_frame_names[] = {
 };
 static SEXP other_frames[sizeof other_frame_names / sizeof other_frame_names[0]];
 static SEXP envir_sym, dot_env_sym, environment_sym, get_sym, get0_sym, mget_sym,
-    exists_sym, ls_sym, objects_sym, pos_sym, open_sym, close_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
+    exists_sym, dynget_sym, ls_sym, objects_sym, pos_sym, open_sym, close_sym, substitute_sym,
+    platform_sym, os_type_sym, gui_sym, and1_sym, and2_sym, eq_sym, ne_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
     at_sym;
 
 static constexpr const char *definer_names[] = {
@@ -61,9 +62,18 @@ void init_usage(void)
     get0_sym = Rf_install("get0");
     mget_sym = Rf_install("mget");
     exists_sym = Rf_install("exists");
+    dynget_sym = Rf_install("dynGet");
     ls_sym = Rf_install("ls");
     objects_sym = Rf_install("objects");
     pos_sym = Rf_install("pos");
+    substitute_sym = Rf_install("substitute");
+    platform_sym = Rf_install(".Platform");
+    os_type_sym = Rf_install("OS.type");
+    gui_sym = Rf_install("GUI");
+    and1_sym = Rf_install("&");
+    and2_sym = Rf_install("&&");
+    eq_sym = Rf_install("==");
+    ne_sym = Rf_install("!=");
     open_sym = Rf_install(".open");
     close_sym = Rf_install(".close");
     tilde_sym = Rf_install("~");
@@ -92,6 +102,7 @@ struct usage_walk {
     name_set *assigned;
     name_set *statements;   /* assignments whose value nothing takes */
     name_set *returned;     /* assignments whose value the function returns */
+    name_set *platform;     /* locals that hold a test of the platform */
     const char *open;       /* the delimiters of string templates */
     const char *close;
     bool reads_frame;
@@ -163,6 +174,30 @@ enum { MAX_TEMPLATE_DEPTH = 4 };
 
 static void walk_template(const char *s, size_t len, usage_walk *w, int depth);
 
+/* The parser, whose errors (a bad escape in a string) count as text that
+ * does not parse. */
+struct parse_job { SEXP text; ParseStatus status; };
+
+static SEXP parse_body(void *data)
+{
+    parse_job *j = (parse_job *) data;
+    return R_ParseVector(j->text, -1, &j->status, R_NilValue);
+}
+
+static SEXP parse_failed(SEXP, void *data)
+{
+    ((parse_job *) data)->status = PARSE_ERROR;
+    return R_NilValue;
+}
+
+static SEXP parse_quietly(SEXP text, ParseStatus *status)
+{
+    parse_job j = { text, PARSE_ERROR };
+    SEXP exprs = R_tryCatchError(parse_body, &j, parse_failed, &j);
+    *status = j.status;
+    return exprs;
+}
+
 static void walk_template_code(const char *code, size_t len, usage_walk *w, int depth)
 {
     if (len == 0 || code[0] == '?')
@@ -170,7 +205,7 @@ static void walk_template_code(const char *code, size_t len, usage_walk *w, int 
     SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
     SET_STRING_ELT(text, 0, Rf_mkCharLenCE(code, (int) len, CE_UTF8));
     ParseStatus status;
-    SEXP exprs = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+    SEXP exprs = PROTECT(parse_quietly(text, &status));
     if (status == PARSE_OK) {
         for (R_xlen_t i = 0; i < XLENGTH(exprs); i++)
             walk(VECTOR_ELT(exprs, i), w, VALUE_TAKEN, NESTED_CODE);
@@ -209,10 +244,30 @@ static void walk_template(const char *s, size_t len, usage_walk *w, int depth)
     }
 }
 
+static bool parses_as_formula(SEXP exprs)
+{
+    return XLENGTH(exprs) == 1 && TYPEOF(VECTOR_ELT(exprs, 0)) == LANGSXP &&
+           CAR(VECTOR_ELT(exprs, 0)) == tilde_sym;
+}
+
+/* "y ~ x[, j]" is a formula made from text (as.formula(), reformulate()),
+ * which reads its names where it is evaluated. */
+static void walk_formula_text(const char *t, usage_walk *w)
+{
+    SEXP text = PROTECT(Rf_mkString(t));
+    ParseStatus status;
+    SEXP exprs = PROTECT(parse_quietly(text, &status));
+    if (status == PARSE_OK && parses_as_formula(exprs))
+        walk_args(CDR(VECTOR_ELT(exprs, 0)), w, NESTED_CODE);
+    UNPROTECT(2);
+}
+
 static void walk_string(SEXP s, usage_walk *w)
 {
     for (R_xlen_t i = 0; i < XLENGTH(s); i++) {
         SEXP c = STRING_ELT(s, i);
+        if (c != NA_STRING && strchr(R_CHAR(c), '~') != nullptr)
+            walk_formula_text(Rf_translateCharUTF8(c), w);
         if (c != NA_STRING && strstr(R_CHAR(c), w->open) != nullptr) {
             const char *t = Rf_translateCharUTF8(c);
             walk_template(t, strlen(t), w, 0);
@@ -275,6 +330,66 @@ static void walk_target(SEXP target, usage_walk *w, code_place place)
     read_replacement_functions(target, w);
 }
 
+/* ------------------------------------------------------------------ */
+/* Code for another platform                                            */
+
+/* .Platform$OS.type or .Platform$GUI, and this session's value of it. */
+static SEXP platform_field(SEXP x)
+{
+    if (TYPEOF(x) == LANGSXP && CAR(x) == R_DollarSymbol && Rf_length(x) == 3 &&
+        CADR(x) == platform_sym && (CADDR(x) == os_type_sym || CADDR(x) == gui_sym))
+        return CADDR(x);
+    return R_NilValue;
+}
+
+static bool is_this_platform(SEXP field, SEXP value)
+{
+    SEXP platform = get_frame_binding(platform_sym, R_BaseEnv);
+    if (TYPEOF(platform) != VECSXP)
+        return true;
+    SEXP names = Rf_getAttrib(platform, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(platform); i++)
+        if (Rf_installTrChar(STRING_ELT(names, i)) == field) {
+            SEXP v = VECTOR_ELT(platform, i);
+            return TYPEOF(v) == STRSXP && XLENGTH(v) == 1 &&
+                   strcmp(R_CHAR(STRING_ELT(v, 0)), R_CHAR(STRING_ELT(value, 0))) == 0;
+        }
+    return true;
+}
+
+/* Whether cond holds only on another platform than this session's:
+ * .Platform$OS.type == "windows" on unix (also .Platform$GUI), with !=
+ * the other way round, within && or & with anything, or a local of the
+ * function that holds such a test (WINDOWS <- .Platform$OS.type ==
+ * "windows"). Code for another platform calls what R defines there. */
+bool tests_other_platform(SEXP cond, const cmp_ctx *ctx)
+{
+    if (TYPEOF(cond) == SYMSXP) {
+        for (const note_scope *s = ctx ? ctx->scope : nullptr; s != nullptr; s = s->up)
+            if (name_set_has(s->platform, cond))
+                return true;
+        return false;
+    }
+    if (TYPEOF(cond) != LANGSXP || Rf_length(cond) != 3)
+        return TYPEOF(cond) == LANGSXP && CAR(cond) == syms.paren && Rf_length(cond) == 2 &&
+               tests_other_platform(CADR(cond), ctx);
+    SEXP op = CAR(cond);
+    if (op == and2_sym || op == and1_sym)
+        return tests_other_platform(CADR(cond), ctx) || tests_other_platform(CADDR(cond), ctx);
+    bool eq = op == eq_sym, ne = op == ne_sym;
+    if (!eq && !ne)
+        return false;
+    SEXP field = platform_field(CADR(cond)), value = CADDR(cond);
+    if (field == R_NilValue) {
+        field = platform_field(CADDR(cond));
+        value = CADR(cond);
+    }
+    if (field == R_NilValue || TYPEOF(value) != STRSXP || XLENGTH(value) != 1 ||
+        STRING_ELT(value, 0) == NA_STRING)
+        return false;
+    return eq != is_this_platform(field, value);
+}
+
 static void walk_assign(SEXP e, usage_walk *w, value_use use, code_place place)
 {
     SEXP target = CADR(e);
@@ -283,6 +398,8 @@ static void walk_assign(SEXP e, usage_walk *w, value_use use, code_place place)
         walk_target(target, w, place);
     } else if (place == OWN_CODE && CAR(e) != syms.super_assign) {
         name_set_add(w->assigned, name);
+        if (tests_other_platform(CADDR(e), nullptr))
+            name_set_add(w->platform, name);
         if (use == VALUE_DROPPED)
             name_set_add(w->statements, e);
         else if (use == VALUE_RETURNED)
@@ -332,7 +449,8 @@ static bool given_other_frame(SEXP call, int position)
 
 static bool is_name_reader(SEXP name)
 {
-    return name == get_sym || name == get0_sym || name == mget_sym || name == exists_sym;
+    return name == get_sym || name == get0_sym || name == mget_sym || name == exists_sym ||
+           name == dynget_sym;
 }
 
 /* Whether a call of a frame reader reads the frame of the function being
@@ -493,7 +611,8 @@ static bool runs_later(SEXP head)
 {
     return head == syms.function || head == syms.quote || head == syms.bquote ||
            head == syms.expression || head == tilde_sym || head == on_exit_sym ||
-           head == syms.local || head == syms.double_colon || head == syms.triple_colon;
+           head == syms.local || head == syms.double_colon || head == syms.triple_colon ||
+           head == substitute_sym;
 }
 
 /* What e assigns anywhere, nested functions and quoted code left out. */
@@ -707,7 +826,8 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         return ctx->scope;
     cmp_session *s = ctx->cenv->session;
     usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
-                     make_name_set(s), make_name_set(s), "{", "}", false, false, false };
+                     make_name_set(s), make_name_set(s), make_name_set(s), "{", "}",
+                     false, false, false };
     walk_args(formals, &w, OWN_CODE);
     walk(body, &w, kind == FUNCTION_SCOPE ? VALUE_RETURNED : VALUE_TAKEN, OWN_CODE);
     bool function = kind != TOP_LEVEL_SCOPE;
@@ -715,6 +835,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
     scope->up = ctx->scope;
     scope->assigned = w.assigned;
     scope->fills_frame = w.fills_frame;
+    scope->platform = w.platform;
     scope->unused = make_name_set(s);
     scope->unused_returned = make_name_set(s);
     if (function && !w.reads_frame) {

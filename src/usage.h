@@ -12,6 +12,7 @@ struct note_scope {
     name_set *unused;     /* assignments whose variable is never read */
     name_set *unused_returned;   /* the same, as the function's value */
     bool fills_frame;     /* it defines names no walk can know */
+    name_set *platform;   /* locals that hold a test of the platform */
 };
 void init_usage(void);
 /* local(e) is a function whose value goes to the code around it. */
@@ -28,6 +29,8 @@ bool defined_at_run_time(SEXP sym, name_use use, const cmp_ctx *ctx);
 /* The note an assignment gets as one whose variable is never read, or
  * NOTE_KIND_COUNT for none. */
 note_kind unused_assignment(SEXP call, const cmp_ctx *ctx);
+/* Whether the condition of an if holds only on another platform. */
+bool tests_other_platform(SEXP cond, const cmp_ctx *ctx);
 /* Marks, in the call context ctx, the arguments of call that def takes
  * unevaluated: the names in them are not noted as undefined variables. */
 void note_quoted_args(SEXP def, SEXP call, cmp_ctx *ctx);

@@ -250,9 +250,10 @@ check_apps <- function(pkg) {
   files <- app_files(pkg)
   base <- normalizePath(file.path(srcdir, pkg, "inst", "examples"))
   run <- function() do.call(rbind, lapply(files, function(f) {
-    n <- tavik::cmpnotes(f, unused = c("variables", "arguments"))
-    n$file <- sub(paste0(base, "/"), "", f, fixed = TRUE)
-    as.data.frame(unclass(n), stringsAsFactors = FALSE)
+    n <- as.data.frame(unclass(tavik::cmpnotes(f, unused = c("variables", "arguments"))),
+                       stringsAsFactors = FALSE)
+    n$file <- rep(sub(paste0(base, "/"), "", f, fixed = TRUE), nrow(n))
+    n
   }))
   cold_time <- system.time(notes <- run())[["elapsed"]]
   tavik_time <- system.time(notes <- run())[["elapsed"]]

@@ -362,7 +362,7 @@ test_that("rules as fine as the evidence, and three more kinds of mistake", {
 
 test_that("defaults are code; a complex assignment needs its variable; scripts define at run time", {
   cases <- list(
-    c("f <- function(a = zz_no_fun()) a", "g <- function(b = zz_var, d = b) d",
+    c("f <- function(a = zz_no_fun()) a", "g <- function(b = zz_var + 1, d = b, e = last_dump) d + e",
       "1 19 undefined_function zz_no_fun", "2 19 undefined_variable zz_var"),
     c("zz_foo$bar <- 1", "zero <- function() zz_foo",
       "1 1 undefined_variable zz_foo", "2 20 undefined_variable zz_foo"),
