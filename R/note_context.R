@@ -421,6 +421,7 @@ filler_calls <- c("load", "attach", "sys.source", "source", "data")
 # undefined names after it are left out.
 notes_of_script <- function(exprs, file, ctx, opts, rec) {
   load_qualified(list(exprs))
+  rec$dynamic(dynamic_names(exprs))
   attached <- new.env(parent = ctx$parent)
   env <- new.env(parent = attached)
   define_top_level(exprs, env)

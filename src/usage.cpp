@@ -45,7 +45,7 @@ static constexpr const char *other_frame_names[] = {
 static SEXP other_frames[sizeof other_frame_names / sizeof other_frame_names[0]];
 static SEXP envir_sym, dot_env_sym, environment_sym, get_sym, get0_sym, mget_sym,
     exists_sym, dynget_sym, ls_sym, objects_sym, pos_sym, open_sym, close_sym, substitute_sym,
-    platform_sym, os_type_sym, gui_sym, and1_sym, and2_sym, eq_sym, ne_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
+    platform_sym, os_type_sym, gui_sym, pkg_type_sym, and1_sym, and2_sym, eq_sym, ne_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
     at_sym;
 
 static constexpr const char *definer_names[] = {
@@ -70,6 +70,7 @@ void init_usage(void)
     platform_sym = Rf_install(".Platform");
     os_type_sym = Rf_install("OS.type");
     gui_sym = Rf_install("GUI");
+    pkg_type_sym = Rf_install("pkgType");
     and1_sym = Rf_install("&");
     and2_sym = Rf_install("&&");
     eq_sym = Rf_install("==");
@@ -103,6 +104,7 @@ struct usage_walk {
     name_set *statements;   /* assignments whose value nothing takes */
     name_set *returned;     /* assignments whose value the function returns */
     name_set *platform;     /* locals that hold a test of the platform */
+    platform_local *platform_values;   /* and those that hold a field of it */
     const char *open;       /* the delimiters of string templates */
     const char *close;
     bool reads_frame;
@@ -333,12 +335,19 @@ static void walk_target(SEXP target, usage_walk *w, code_place place)
 /* ------------------------------------------------------------------ */
 /* Code for another platform                                            */
 
-/* .Platform$OS.type or .Platform$GUI, and this session's value of it. */
-static SEXP platform_field(SEXP x)
+/* .Platform$OS.type, $GUI or $pkgType, also as a local that holds it
+ * (type2 <- .Platform$pkgType). */
+static SEXP platform_field(SEXP x, const cmp_ctx *ctx)
 {
     if (TYPEOF(x) == LANGSXP && CAR(x) == R_DollarSymbol && Rf_length(x) == 3 &&
-        CADR(x) == platform_sym && (CADDR(x) == os_type_sym || CADDR(x) == gui_sym))
+        CADR(x) == platform_sym &&
+        (CADDR(x) == os_type_sym || CADDR(x) == gui_sym || CADDR(x) == pkg_type_sym))
         return CADDR(x);
+    if (TYPEOF(x) == SYMSXP && ctx != nullptr)
+        for (const note_scope *s = ctx->scope; s != nullptr; s = s->up)
+            for (const platform_local *l = s->platform_values; l != nullptr; l = l->next)
+                if (l->name == x)
+                    return l->field;
     return R_NilValue;
 }
 
@@ -379,9 +388,9 @@ bool tests_other_platform(SEXP cond, const cmp_ctx *ctx)
     bool eq = op == eq_sym, ne = op == ne_sym;
     if (!eq && !ne)
         return false;
-    SEXP field = platform_field(CADR(cond)), value = CADDR(cond);
+    SEXP field = platform_field(CADR(cond), ctx), value = CADDR(cond);
     if (field == R_NilValue) {
-        field = platform_field(CADDR(cond));
+        field = platform_field(CADDR(cond), ctx);
         value = CADR(cond);
     }
     if (field == R_NilValue || TYPEOF(value) != STRSXP || XLENGTH(value) != 1 ||
@@ -400,6 +409,12 @@ static void walk_assign(SEXP e, usage_walk *w, value_use use, code_place place)
         name_set_add(w->assigned, name);
         if (tests_other_platform(CADDR(e), nullptr))
             name_set_add(w->platform, name);
+        SEXP field = platform_field(CADDR(e), nullptr);
+        if (field != R_NilValue) {
+            platform_local *l = cmp_alloc_array<platform_local>(1);
+            *l = { name, field, w->platform_values };
+            w->platform_values = l;
+        }
         if (use == VALUE_DROPPED)
             name_set_add(w->statements, e);
         else if (use == VALUE_RETURNED)
@@ -826,8 +841,8 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
         return ctx->scope;
     cmp_session *s = ctx->cenv->session;
     usage_walk w = { make_name_set(s), make_name_set(s), make_name_set(s),
-                     make_name_set(s), make_name_set(s), make_name_set(s), "{", "}",
-                     false, false, false };
+                     make_name_set(s), make_name_set(s), make_name_set(s), nullptr,
+                     "{", "}", false, false, false };
     walk_args(formals, &w, OWN_CODE);
     walk(body, &w, kind == FUNCTION_SCOPE ? VALUE_RETURNED : VALUE_TAKEN, OWN_CODE);
     bool function = kind != TOP_LEVEL_SCOPE;
@@ -836,6 +851,7 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
     scope->assigned = w.assigned;
     scope->fills_frame = w.fills_frame;
     scope->platform = w.platform;
+    scope->platform_values = w.platform_values;
     scope->unused = make_name_set(s);
     scope->unused_returned = make_name_set(s);
     if (function && !w.reads_frame) {

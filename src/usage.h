@@ -4,6 +4,13 @@
 
 #include "diagnostics.h"
 
+/* A local that holds a field of .Platform. */
+struct platform_local {
+    SEXP name;
+    SEXP field;
+    const platform_local *next;
+};
+
 /* What the records know of a function being compiled and of those
  * around it. */
 struct note_scope {
@@ -13,6 +20,7 @@ struct note_scope {
     name_set *unused_returned;   /* the same, as the function's value */
     bool fills_frame;     /* it defines names no walk can know */
     name_set *platform;   /* locals that hold a test of the platform */
+    const platform_local *platform_values;
 };
 void init_usage(void);
 /* local(e) is a function whose value goes to the code around it. */

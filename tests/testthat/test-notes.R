@@ -424,3 +424,19 @@ test_that("names a call's arguments bind for the code it runs are known, and onl
                      info = case[[1L]])
   }
 })
+
+test_that("code for another platform and names read through callers' frames", {
+  cases <- list(
+    c("f <- function(p) if (.Platform$OS.type == 'windows') zz_win_only(p) else zz_here(p)",
+      "1 74 undefined_function zz_here"),
+    c("f <- function(p) { WIN <- .Platform$OS.type == 'windows'; if (p && WIN) zz_win_only(p) }"),
+    c("f <- function(p) { t2 <- .Platform$pkgType; if (t2 == 'win.binary') zz_win_only(p) }"),
+    c("f <- function() { '__marker__' <- 1; g() }", "g <- function() dynGet('__marker__')"),
+    c("f <- function(d) { Y <- d$y; X <- d$x; form <- 'Y ~ X'; lm(as.formula(form)) }"))
+  for (case in cases) {
+    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
+    n <- script_notes(case[!is_note])
+    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
+                     info = paste(case[!is_note], collapse = "\n"))
+  }
+})
