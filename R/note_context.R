@@ -45,22 +45,28 @@ default_packages_env <- function() {
   env
 }
 
-# A package's exports (and lazy data, as names) by name, or NULL when the
-# package cannot be loaded.
+# A package's namespace, the names it exports and those of its lazy data,
+# or NULL when the package cannot be loaded.
 package_exports <- function(pkg) {
   key <- paste("exports", pkg)
   if (!exists(key, envir = context_cache, inherits = FALSE)) {
     value <- tryCatch({
       ns <- suppressPackageStartupMessages(asNamespace(pkg))
-      names <- getNamespaceExports(ns)
-      values <- mget(names, envir = ns, inherits = TRUE,
-                     ifnotfound = list(stand_in))
       lazy <- getNamespaceInfo(ns, "lazydata")
-      list(values = values, data = if (is.environment(lazy)) ls(lazy, all.names = TRUE))
+      list(ns = ns, names = getNamespaceExports(ns),
+           data = if (is.environment(lazy)) ls(lazy, all.names = TRUE))
     }, error = function(e) NULL)
     assign(key, value, envir = context_cache)
   }
   context_cache[[key]]
+}
+
+# Binds names of a package's exports in env as the package binds them (a
+# lazy-load promise stays unforced until the code uses the name); a name
+# that cannot be read so is a stand-in.
+bind_exports <- function(ex, names, env) {
+  missed <- .Call(C_copy_bindings, ex$ns, as.character(names), env)
+  define_stand_ins(missed, env)
 }
 
 # Copies pkg's exports into env; FALSE when pkg cannot be loaded.
@@ -68,7 +74,7 @@ copy_exports <- function(pkg, env) {
   ex <- package_exports(pkg)
   if (is.null(ex))
     return(FALSE)
-  list2env(ex$values, envir = env)
+  bind_exports(ex, ex$names, env)
   define_stand_ins(ex$data, env)
   TRUE
 }
@@ -204,12 +210,12 @@ import_namespace <- function(info, env) {
       if (is.null(ex))
         complete <- FALSE
       else
-        list2env(ex$values[setdiff(names(ex$values), imp$except)], envir = env)
+        bind_exports(ex, setdiff(ex$names, imp$except), env)
     } else if (length(imp) > 1L) {
       ex <- package_exports(pkg)
       names <- imp[[2L]]
-      known <- if (is.null(ex)) list() else ex$values[intersect(names, names(ex$values))]
-      list2env(known, envir = env)
+      if (!is.null(ex))
+        bind_exports(ex, intersect(names, ex$names), env)
       define_stand_ins(names, env)
     } else {
       complete <- copy_exports(pkg, env) && complete

@@ -7,6 +7,7 @@
 #include "drivers.h"
 #include "analysis.h"
 #include "assign.h"
+#include "bindings.h"
 #include "compiler.h"
 #include "diagnostics.h"
 #include "files.h"
@@ -526,6 +527,7 @@ static const R_CallMethodDef call_methods[] = {
     {"file_rename", as_dl_func(&file_rename), 2},
     {"file_link", as_dl_func(&file_link), 2},
     {"dir_sync", as_dl_func(&dir_sync), 1},
+    {"copy_bindings", as_dl_func(&copy_bindings), 3},
     {nullptr, nullptr, 0}
 };
 

@@ -47,19 +47,14 @@ static SEXP rlang_capture[sizeof rlang_capture_names / sizeof rlang_capture_name
 /* ------------------------------------------------------------------ */
 /* Finding the function a call reaches                                 */
 
-/* A binding's value.  A promise is forced only in a namespace, where it
- * is the package's lazy-load promise, which reads its database; any other
- * promise is not, for that would run its code. */
-enum promise_reading { PROMISE_IN_NAMESPACE, PROMISE_OF_PACKAGE };
-
-static SEXP binding_value(SEXP sym, SEXP env, promise_reading how = PROMISE_IN_NAMESPACE)
+/* A binding's value, a promise forced as the compiler forces one to find
+ * a function's definition: the notes' contexts bind the exports of
+ * packages as their lazy-load promises, which only read a database. */
+static SEXP binding_value(SEXP sym, SEXP env)
 {
     SEXP v = get_frame_binding(sym, env);
     if (TYPEOF(v) != PROMSXP)
         return v;
-    if (how == PROMISE_IN_NAMESPACE && env != R_BaseNamespace && env != R_BaseEnv &&
-        !R_IsNamespaceEnv(env))
-        return R_NilValue;
     int error = 0;
     v = R_tryEvalSilent(sym, env, &error);
     return error ? R_NilValue : v;
@@ -73,8 +68,6 @@ SEXP reached_function(SEXP sym, SEXP env)
             continue;
         if (Rf_isFunction(v))
             return v;
-        if (v == R_NilValue && TYPEOF(get_frame_binding(sym, e)) == PROMSXP)
-            return R_NilValue;   /* a promise left unread */
     }
     return R_NilValue;
 }
@@ -701,8 +694,6 @@ static void add_method_uses(SEXP method, quote_walk *w)
     UNPROTECT(1);
 }
 
-/* env: a namespace or its table of registered methods, whose promises
- * are the package's own lazy-load promises. */
 static void add_methods_in(SEXP env, const char *prefix, quote_walk *w, int *seen)
 {
     if (!Rf_isEnvironment(env))
@@ -713,7 +704,7 @@ static void add_methods_in(SEXP env, const char *prefix, quote_walk *w, int *see
         const char *n = R_CHAR(STRING_ELT(names, i));
         if (strncmp(n, prefix, len) != 0 || n[len] == '\0')
             continue;
-        SEXP v = binding_value(Rf_install(n), env, PROMISE_OF_PACKAGE);
+        SEXP v = binding_value(Rf_install(n), env);
         if (TYPEOF(v) == CLOSXP) {
             (*seen)++;
             add_method_uses(v, w);
@@ -761,11 +752,11 @@ static SEXP default_method(SEXP fun)
     memcpy(m + len, ".default", 9);
     SEXP sym = Rf_install(m);
     SEXP env = R_ClosureEnv(fun);
-    SEXP v = binding_value(sym, env, PROMISE_OF_PACKAGE);
+    SEXP v = binding_value(sym, env);
     if (TYPEOF(v) != CLOSXP) {
         SEXP table = get_frame_binding(s_s3_table, env);
         if (Rf_isEnvironment(table))
-            v = binding_value(sym, table, PROMISE_OF_PACKAGE);
+            v = binding_value(sym, table);
     }
     return TYPEOF(v) == CLOSXP ? v : R_NilValue;
 }
