@@ -20,10 +20,11 @@ context_cache <- new.env(parent = emptyenv())
 stand_in <- function(...) NULL
 
 define_stand_ins <- function(names, env) {
-  names <- names[!is.na(names) & nzchar(names)]
-  for (n in names)
-    if (!exists(n, envir = env, inherits = FALSE))
-      assign(n, stand_in, envir = env)
+  names <- unique(names[!is.na(names) & nzchar(names)])
+  names <- names[!names %in% names(env)]
+  if (length(names))
+    list2env(structure(rep(list(stand_in), length(names)), names = names), envir = env)
+  invisible()
 }
 
 # ---------------------------------------------------------------------------
@@ -287,6 +288,8 @@ registered_routines <- function(dir) {
 routine_arguments <- function(parsed) {
   out <- character()
   for (exprs in parsed) {
+    if (!any(native_call_names %in% all.names(exprs)))
+      next   # the parse data is dear: read only where a call is
     pd <- utils::getParseData(exprs)
     if (is.null(pd))
       next
@@ -310,6 +313,8 @@ argument_binders <- c("env_bind", "env_bind_lazy", "env_bind_active",
 bound_by_name <- function(parsed) {
   out <- character()
   for (exprs in parsed) {
+    if (!any(c(string_binders, argument_binders) %in% all.names(exprs)))
+      next
     pd <- utils::getParseData(exprs)
     if (is.null(pd))
       next
@@ -375,13 +380,22 @@ top_level_calls <- function(e, funs) {
 # it, testthat's exports and the package's own code. The package of the
 # directory is the one library() of its name attaches.
 script_context <- function(file, pkg_dir, call) {
-  pkg <- if (!is.null(pkg_dir))
-           tryCatch(package_code(pkg_dir, call), error = function(e) NULL)
+  # the package's code is read only when the script needs it: a test file,
+  # or a script that attaches the package by name
+  pkg_name <- if (!is.null(pkg_dir))
+                tryCatch(read.dcf(file.path(pkg_dir, "DESCRIPTION"), fields = "Package")[1L, 1L],
+                         error = function(e) NA_character_)
+  pkg <- NULL
+  package <- function() {
+    if (is.null(pkg) && !is.null(pkg_dir))
+      pkg <<- tryCatch(package_code(pkg_dir, call), error = function(e) NULL)
+    pkg
+  }
   parent <- default_packages_env()
   complete <- TRUE
   dir <- dirname(normalizePath(file))
-  if (!is.null(pkg) && basename(dir) == "testthat" &&
-      identical(dirname(dirname(dir)), pkg$dir)) {
+  if (!is.null(pkg_dir) && basename(dir) == "testthat" &&
+      identical(dirname(dirname(dir)), normalizePath(pkg_dir)) && !is.null(package())) {
     tt <- new.env(parent = pkg$env)
     complete <- copy_exports("testthat", tt) && pkg$complete
     parent <- new.env(parent = tt)
@@ -395,7 +409,8 @@ script_context <- function(file, pkg_dir, call) {
         define_top_level(exprs, parent)
     }
   }
-  list(parent = parent, complete = complete, package = pkg, dir = dir)
+  list(parent = parent, complete = complete, package = package,
+       package_name = pkg_name, dir = dir)
 }
 
 # The packages an expression attaches: library(x), require(x), also as
@@ -471,9 +486,9 @@ notes_of_script <- function(exprs, file, ctx, opts, rec) {
 attach_package <- function(pkg, env, ctx) {
   if (is.na(pkg))
     return(FALSE)
-  if (!is.null(ctx$package) && identical(pkg, ctx$package$name)) {
-    list2env(as.list(ctx$package$env, all.names = TRUE), envir = env)
-    return(ctx$package$complete)
+  if (identical(pkg, ctx$package_name) && !is.null(own <- ctx$package())) {
+    list2env(as.list(own$env, all.names = TRUE), envir = env)
+    return(own$complete)
   }
   copy_exports(pkg, env)
 }

@@ -41,7 +41,7 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
   } else if (is.character(x) && file.exists(x) && !dir.exists(x)) {
     notes_of_file(x, opts, rec, call)
   } else {
-    notes_of_namespace(x, opts, rec, call)
+    return(namespace_notes(x, opts, unused, call))
   }
   rec$table()
 }
@@ -172,13 +172,32 @@ bad_call_message <- function(message, detail) {
   sub("argument matching failed$", gsub("\n", " ", why, fixed = TRUE), message)
 }
 
-notes_of_namespace <- function(ns, opts, rec, call) {
+# A namespace's notes, kept while it is the same namespace (not loaded
+# again) with the same bindings, asked for with the same options.
+namespace_notes <- function(ns, opts, unused, call) {
   if (is.character(ns))
     ns <- tryCatch(asNamespace(ns), error = function(e)
       user_error(call, "'%s' is not a file, a directory or a package", ns))
   if (!isNamespace(ns))
     user_error(call, "'x' must be a function, a namespace, or the name of a file, a package source directory or a package, not %s",
                describe_arg(ns))
+  resolved <- opts[names(opts) != "noteHandler"]
+  bindings <- length(ls(ns, all.names = TRUE, sorted = FALSE))
+  key <- paste("namespace notes", getNamespaceName(ns))
+  cached <- context_cache[[key]]
+  if (is.null(cached) || !identical(cached$ns, ns) || cached$bindings != bindings ||
+      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
+    rec <- note_recorder(unused)
+    opts$noteHandler <- rec$handler
+    notes_of_namespace(ns, opts, rec)
+    cached <- list(ns = ns, bindings = bindings, resolved = resolved, unused = unused,
+                   notes = rec$table())
+    context_cache[[key]] <- cached
+  }
+  cached$notes
+}
+
+notes_of_namespace <- function(ns, opts, rec) {
   closures <- namespace_closures(ns)
   rec$dynamic(dynamic_names(lapply(closures, body)))
   # base sees nothing but itself: its own closures are checked where they

@@ -203,7 +203,7 @@ bool has_names(SEXP args)
  * forced or matched. */
 TAVIK_OUT_OF_LINE static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    if (!notes_on(ctx) || (records_on(ctx) && ctx->internal == call))
+    if (!notes_on(ctx) || (records_on(ctx) && place_of(ctx)->internal == call))
         return;
     var_info v = find_cenv_var(fun, ctx->cenv);
     if (v.found && v.frame)
@@ -285,21 +285,39 @@ static bool names_field(SEXP call, SEXP arg)
            CDR(call) != R_NilValue && arg == CDDR(call);
 }
 
+/* For the records, where an argument of the call being compiled stands:
+ * taken unevaluated, in code where other names are bound, or the g of
+ * .Internal(g(...)). */
+TAVIK_OUT_OF_LINE static void note_arg_place(SEXP a, SEXP args, const cmp_ctx *ctx,
+                                            cmp_ctx *pctx)
+{
+    const note_place *call = place_of(ctx);
+    bool own_args = args == CDR(ctx->call);
+    bool masked = call->masked || (own_args && name_set_has(call->quoted, a)) ||
+                  names_field(ctx->call, a);
+    const name_set *bound = call->bound_names;
+    for (const bound_arg *b = own_args ? call->bound : nullptr; b; b = b->next)
+        if (b->cell == a)
+            bound = b->names;
+    SEXP internal = CAR(ctx->call) == syms.dot_internal ? CAR(a) : R_NilValue;
+    const note_place *p = place_of(pctx);
+    if (masked == p->masked && bound == p->bound_names && internal == p->internal)
+        return;
+    note_place *n = own_note_place(pctx);
+    n->masked = masked;
+    n->bound_names = bound;
+    n->internal = internal;
+}
+
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
-    bool own_args = args == CDR(ctx->call);
-    const name_set *quoted = own_args ? ctx->quoted : nullptr;
+    const note_place *base_place = pctx.notes;
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
-        pctx.masked = ctx->masked || name_set_has(quoted, a) ||
-                      (records_on(ctx) && names_field(ctx->call, a));
-        pctx.bound_names = ctx->bound_names;
-        for (const bound_arg *b = own_args ? ctx->bound : nullptr; b; b = b->next)
-            if (b->cell == a)
-                pctx.bound_names = b->names;
         SEXP v = CAR(a);
-        if (records_on(ctx) && CAR(ctx->call) == syms.dot_internal)
-            pctx.internal = v;
+        pctx.notes = base_place;
+        if (records_on(ctx))
+            note_arg_place(a, args, ctx, &pctx);
         if (v == R_MissingArg) {
             cb_putcode(cb, DOMISSING_OP);
             cmp_tag(TAG(a), cb);

@@ -347,9 +347,10 @@ static bool undefined_suppressed(SEXP sym, name_use use, const cmp_ctx *ctx)
 {
     bool variable = use == USED_AS_VARIABLE;
     return undefined_note_suppressed(sym, ctx) ||
-           (records_on(ctx) && (ctx->other_platform || defined_at_run_time(sym, use, ctx) ||
-                                name_set_has(ctx->bound_names, sym) ||
-                                (variable && ctx->masked)));
+           (records_on(ctx) && (place_of(ctx)->other_platform ||
+                                defined_at_run_time(sym, use, ctx) ||
+                                name_set_has(place_of(ctx)->bound_names, sym) ||
+                                (variable && place_of(ctx)->masked)));
 }
 
 void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb, SEXP at)

@@ -458,25 +458,6 @@ static void pass_dots(SEXP fun, SEXP call, quote_walk *w, walk_mode mode)
     UNPROTECT(1);
 }
 
-static void walk_closure_call(SEXP fun, SEXP call, quote_walk *w)
-{
-    SEXP uses = PROTECT(function_uses(fun));
-    int nargs = Rf_length(CDR(call));
-    int *to = (int *) R_alloc((size_t) nargs + 1, sizeof(int));
-    bool matched = match_args(R_ClosureFormals(fun), CDR(call), to, nargs);
-    int a = 0;
-    for (SEXP c = CDR(call); c != R_NilValue; c = CDR(c), a++) {
-        if (CAR(c) == R_DotsSymbol) {
-            pass_dots(fun, call, w, EVALUATED);
-            continue;
-        }
-        bool quoted = matched && to[a] != NO_FORMAL && to[a] < uses_count(uses) &&
-                      is_quoted_use(RAW(uses)[to[a]]);
-        walk(CAR(c), w, quoted ? PASSED : EVALUATED);
-    }
-    UNPROTECT(1);
-}
-
 static void walk_args(SEXP fun, SEXP call, quote_walk *w, walk_mode mode)
 {
     for (SEXP c = CDR(call); c != R_NilValue; c = CDR(c)) {
@@ -638,10 +619,11 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
             if (TYPEOF(CAR(c)) == LANGSXP && CDR(CAR(c)) == R_NilValue &&
                 is_base_function(reached_head(CAR(CAR(c)), w->env), s_environment))
                 w->native_frame = true;
-    if (TYPEOF(fun) == CLOSXP && mode == EVALUATED) {
-        walk_closure_call(fun, e, w);
-        return;
-    }
+    /* An argument given to another function is forced there sooner or
+     * later, as far as this function's own formals go (a bare x passed on
+     * to one that quotes it gives it the name x, not x's code); only `...`
+     * passed on keeps the caller's code, so only then is the callee
+     * read. */
     walk_args(fun, e, w, mode);
 }
 

@@ -902,8 +902,9 @@ void note_quoted_args(SEXP def, SEXP call, cmp_ctx *ctx)
     name_set *quoted = make_name_set(ctx->cenv->session);
     const bound_arg *bound;
     if (find_quoted_args(def, call, quoted, &bound)) {
-        ctx->quoted = quoted;
-        ctx->bound = bound;
+        note_place *n = own_note_place(ctx);
+        n->quoted = quoted;
+        n->bound = bound;
     }
 }
 
