@@ -13,7 +13,7 @@ INSTALL_TO := -l $(LIB)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 endif
 
-.PHONY: install install-strict install-debug demo test test-debug lintr
+.PHONY: install install-strict install-debug demo test test-debug lintr test-r test-rs check-r
 
 install:
 	$(R) CMD INSTALL $(INSTALL_TO) .
@@ -53,3 +53,19 @@ test: install-strict lintr
 # The whole suite against the debug build.
 test-debug: install-debug lintr
 	$(RSCRIPT) tests/run-tests.R
+
+# The whole suite on another R, in a Debian root that tools/rroot.sh makes
+# once from Debian's archive and then reuses (as root): SUITE=trixie is
+# R 4.5, SUITE=sid the newest R. test-rs runs it on both.
+SUITE ?= sid
+test-r:
+	sh tools/rroot.sh $(SUITE) test
+
+test-rs:
+	sh tools/rroot.sh trixie test
+	sh tools/rroot.sh sid test
+
+# R CMD check --as-cran in the root: fails on an ERROR, a WARNING or a NOTE
+# about compiled code (non-API entry points).
+check-r:
+	sh tools/rroot.sh $(SUITE) check

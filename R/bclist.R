@@ -8,18 +8,37 @@
 
 bclist <- function(x, width = 40L) {
   call <- sys.call()
-  check_number(width, "width", call, min = 10)
+  if (missing(x))
+    missing_arg(call, "x", listable)
+  check_width(width, call)
   l <- listing_of(bytecode_of(x, call), where = "")
   attr(l, "width") <- as.integer(width)
   l
 }
 
+listable <- "a byte-code object or a closure whose body is one"
+
+check_width <- function(width, call) {
+  check_number(width, "width", call, min = 10, whole = TRUE)
+}
+
+# Builtins and specials are the engine's own C code: there is no byte code
+# to list, which the message says rather than calling them closures.
 bytecode_of <- function(x, call) {
   code <- if (typeof(x) %in% c("closure", "bytecode")) open_code(x)
-  if (is.null(code))
-    user_error(call, "'x' must be a byte-code object or a closure whose body is one, not %s",
-               if (is.function(x)) "a closure of uncompiled code" else describe_arg(x))
-  code
+  if (!is.null(code))
+    return(code)
+  if (is.primitive(x))
+    user_error(call, "'x' must be %s, not the %s function %s: %ss are the engine's own code and have no byte code",
+               listable, typeof(x), primitive_name(x), typeof(x))
+  if (is.function(x))
+    user_error(call, "'x' must be %s, not a closure of uncompiled code: compile it first with cmpfun() (which leaves code that may call browser() uncompiled)",
+               listable)
+  arg_error(call, "x", listable, x)
+}
+
+primitive_name <- function(f) {
+  sub("^\\.Primitive\\(\"(.*)\"\\)$", "\\1", deparse(f)[[1L]])
 }
 
 # The code and pool of a code object, or of a closure's body, as
@@ -332,11 +351,31 @@ nested_code <- function(consts, closures) {
 # and listed right below it, indented; code the instructions do not name is
 # listed at the end. The walk keeps a stack of the listings it is inside.
 print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
-  width <- if (is.numeric(width) && length(width) == 1L) width else 40L
-  # The text is gathered and written with one call: a text connection
-  # (capture.output) takes much longer over many calls. Pieces and stack
-  # frames are kept in lists that grow in place, never copied whole, so
-  # that printing takes time linear in the lines printed.
+  # Written with one call: a text connection (capture.output) takes much
+  # longer over many calls.
+  writeLines(listing_lines(x, width, method_call(sys.call(), "print")))
+  invisible(x)
+}
+
+format.tavik_listing <- function(x, width = attr(x, "width"), ...) {
+  listing_lines(x, width, method_call(sys.call(), "format"))
+}
+
+# The call of a method as the user wrote it: print(l, width = 3), not
+# print.tavik_listing(l, width = 3).
+method_call <- function(call, generic) {
+  call[[1L]] <- as.name(generic)
+  call
+}
+
+# The lines of a printed listing. A nested listing carries no width of its
+# own and is shown 40 characters wide. Pieces and stack frames are kept in
+# lists that grow in place, never copied whole, so that this takes time
+# linear in the lines.
+listing_lines <- function(x, width, call) {
+  if (is.null(width))
+    width <- 40L
+  check_width(width, call)
   out <- list(sprintf("byte code version %d: %d instruction(s), %d constant(s)%s",
                       x$version, length(x$code), length(x$consts),
                       source_note(x)))
@@ -375,8 +414,7 @@ print.tavik_listing <- function(x, width = attr(x, "width"), ...) {
         width)
     }
   }
-  writeLines(unlist(out))
-  invisible(x)
+  unlist(out)
 }
 
 # One listing being printed: its lines, the key of the code each

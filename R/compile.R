@@ -4,23 +4,42 @@
 # option warnings name the user's call.
 
 cmpfun <- function(f, options = NULL) {
+  what <- "a closure, builtin, or special function"
+  if (missing(f))
+    missing_arg(sys.call(), "f", what)
   if (!is.function(f))
-    user_error(sys.call(),
-               "'f' must be a closure, builtin, or special function, not %s",
-               describe_arg(f))
+    arg_error(sys.call(), "f", what, f)
   .Call(C_cmpfun, f, resolve_options(options))
 }
 
 compile <- function(e, env = globalenv(), options = NULL, srcref = NULL) {
   call <- sys.call()
+  if (missing(e))
+    missing_arg(call, "e", expression_wanted)
+  check_not_compiled(e, call)
   check_environment(env, "env", call)
   if (!is.null(srcref) && !inherits(srcref, "srcref"))
-    user_error(call, "'srcref' must be NULL or a source reference (class \"srcref\"), not %s",
-               describe_arg(srcref))
+    arg_error(call, "srcref", "NULL or a source reference (class \"srcref\")",
+              srcref)
   options <- resolve_options(options)
   if (is.expression(e))
     return(compile_exprs(e, env, options))
   .Call(C_compile, e, env, options, srcref)
+}
+
+expression_wanted <-
+  "an R expression (a call, a symbol or a constant) or an expression vector"
+
+# What compile() takes is code, not code compiled already (which the
+# library would refuse as a literal, without the user's call).
+check_not_compiled <- function(e, call) {
+  if (typeof(e) == "bytecode")
+    user_error(call, "'e' must be %s, not byte code: it is compiled already",
+               expression_wanted)
+  done <- if (is.expression(e)) which(vapply(e, typeof, "") == "bytecode")
+  if (length(done))
+    user_error(call, "'e' must be %s, not byte code: its element %d is compiled already",
+               expression_wanted, done[[1L]])
 }
 
 # An expression vector compiles as a file does, with one set of local
@@ -42,6 +61,8 @@ compile_list <- function(exprs, env, options) {
 cmpfile <- function(infile, outfile = NULL, env = globalenv(),
                     options = NULL, encoding = getOption("encoding")) {
   call <- sys.call()
+  if (missing(infile))
+    missing_arg(call, "infile", "the name of an R source file")
   check_input_file(infile, "infile", call)
   if (!is.null(outfile)) {
     check_output_file(outfile, call)
@@ -60,6 +81,8 @@ cmpfile <- function(infile, outfile = NULL, env = globalenv(),
 
 loadcmp <- function(file, envir = globalenv()) {
   call <- sys.call()
+  if (missing(file))
+    missing_arg(call, "file", "the name of a file cmpfile() wrote")
   check_input_file(file, "file", call)
   check_environment(envir, "envir", call)
   compiled <- read_compiled(file, call)
@@ -129,14 +152,8 @@ real_path <- function(name) {
   file.path(normalizePath(dirname(name), mustWork = TRUE), basename(name))
 }
 
-check_file_name <- function(name, what, call) {
-  if (!is.character(name) || length(name) != 1L || is.na(name) ||
-      !nzchar(name))
-    user_error(call, "'%s' must be a single file name", what)
-}
-
 check_input_file <- function(name, what, call) {
-  check_file_name(name, what, call)
+  check_string(name, what, call, "a single file name")
   if (dir.exists(name))
     user_error(call, "cannot read '%s': it is a directory", name)
   if (!file.exists(name))
@@ -147,7 +164,7 @@ check_input_file <- function(name, what, call) {
 # A probe file made and removed beside the output tells what the
 # permission bits alone do not (a read-only file system, say).
 check_output_file <- function(name, call) {
-  check_file_name(name, "outfile", call)
+  check_string(name, "outfile", call, "NULL or a single file name")
   if (dir.exists(name))
     user_error(call, "cannot write '%s': it is a directory", name)
   dir <- dirname(name)

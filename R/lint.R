@@ -6,7 +6,8 @@
 
 tavik_linter <- function(options = NULL, unused = "variables") {
   call <- sys.call()
-  check_unused(unused, call)
+  unused <- check_unused(unused, call)
+  check_notes_options(options, call)
   if (!requireNamespace("lintr", quietly = TRUE))
     user_error(call, "tavik_linter() needs the lintr package")
   resolve_options(options, call)

@@ -6,6 +6,8 @@
 cmpnamespace <- function(ns, options = NULL, recompile = FALSE,
                          quiet = !interactive()) {
   call <- sys.call()
+  if (missing(ns))
+    missing_arg(call, "ns", "a namespace or the name of a package")
   ns <- namespace_of(ns, call)
   check_flag(recompile, "recompile", call)
   check_flag(quiet, "quiet", call)
@@ -14,12 +16,11 @@ cmpnamespace <- function(ns, options = NULL, recompile = FALSE,
 }
 
 namespace_of <- function(ns, call) {
-  if (is.character(ns) && length(ns) == 1L && !is.na(ns))
+  if (is.character(ns) && length(ns) == 1L && !is.na(ns) && nzchar(ns))
     ns <- tryCatch(asNamespace(ns), error = function(e)
       user_error(call, "there is no package called '%s'", ns))
   if (!isNamespace(ns))
-    user_error(call, "'ns' must be a namespace or the name of a package, not %s",
-               describe_arg(ns))
+    arg_error(call, "ns", "a namespace or the name of a package", ns)
   # base's bindings are the interpreter's own; replacing them under the
   # running session is not something to do in place.
   if (isBaseNamespace(ns))

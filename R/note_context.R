@@ -716,10 +716,9 @@ namespace_context <- function(ns) {
 
 # The objects of an environment; an active binding, whose reading runs
 # code, as a stand-in.
-namespace_objects <- function(env) {
-  names <- ls(env, all.names = TRUE, sorted = FALSE)
-  active <- vapply(names, bindingIsActive, NA, env = env)
-  values <- mget(names[!active], envir = env, inherits = FALSE)
-  values[names[active]] <- list(stand_in)
-  values
-}
+# The objects of env as the compiler reads them: a binding whose reading
+# could run the user's code (a promise, an active binding) is known by
+# name only.
+namespace_objects <- function(env)
+  as.list(.Call(C_readable_bindings, env, ls(env, all.names = TRUE, sorted = FALSE),
+                stand_in))

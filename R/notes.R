@@ -22,12 +22,17 @@ r_note_kinds <- c("compile_error", "missing_package")
 unused_kinds <- list(variables = c("unused_variable", "unused_last_assignment"),
                      arguments = "unused_argument")
 
+notes_input <- paste("a function, a namespace, or the name of a file, a package",
+                     "source directory or a package")
+
 cmpnotes <- function(x, options = NULL, unused = "variables") {
   call <- sys.call()
-  check_unused(unused, call)
+  if (missing(x))
+    missing_arg(call, "x", notes_input)
+  unused <- check_unused(unused, call)
+  check_notes_options(options, call)
   if (!is.function(x) && !is.environment(x))
-    check_string(x, "x", call, paste("a function, a namespace, or the name of",
-                                     "a file, a package source directory or a package"))
+    check_string(x, "x", call, notes_input)
   name <- substitute(x)
   rec <- note_recorder(unused)
   opts <- notes_options(options, rec, call)
@@ -46,11 +51,28 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
   rec$table()
 }
 
+# The kinds of unused names asked for; NULL or character() for neither.
 check_unused <- function(unused, call) {
+  if (is.null(unused))
+    return(character())
   if (!is.character(unused) || anyNA(unused) ||
       !all(unused %in% names(unused_kinds)))
-    user_error(call, "'unused' must be a character vector of %s, not %s",
-               "\"variables\" and \"arguments\"", describe_arg(unused))
+    arg_error(call, "unused", paste("a character vector of \"variables\" and",
+                                    "\"arguments\", or NULL for neither"), unused)
+  unused
+}
+
+# The kinds of unused names given where the options go, as in
+# cmpnotes(f, "arguments"), say how to ask for them; the options are
+# checked as for every compiling function.
+check_notes_options <- function(options, call) {
+  if (is.character(options) && length(options) > 0L &&
+      all(options %in% names(unused_kinds)))
+    user_error(call, "'options' must be %s, not %s; to note unused %s write unused = %s",
+               options_wanted, describe_arg(options),
+               paste(options, collapse = " and "),
+               paste(deparse(options), collapse = ""))
+  check_options(options, call)
 }
 
 # The caller's options with notes on, handed to the recorder. The handler
@@ -179,8 +201,7 @@ namespace_notes <- function(ns, opts, unused, call) {
     ns <- tryCatch(asNamespace(ns), error = function(e)
       user_error(call, "'%s' is not a file, a directory or a package", ns))
   if (!isNamespace(ns))
-    user_error(call, "'x' must be a function, a namespace, or the name of a file, a package source directory or a package, not %s",
-               describe_arg(ns))
+    arg_error(call, "x", notes_input, ns)
   resolved <- opts[names(opts) != "noteHandler"]
   bindings <- length(ls(ns, all.names = TRUE, sorted = FALSE))
   key <- paste("namespace notes", getNamespaceName(ns))

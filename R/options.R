@@ -13,9 +13,6 @@ option_keys <- c("optimize", "suppressAll", "suppressNoSuperAssignVar",
 # The R options that set session defaults, in the keys' order.
 session_option_names <- paste0("tavik.", option_keys)
 
-# Keys the package's own code passes; never reported as unknown.
-internal_option_keys <- "noteHandler"
-
 option_defaults <- list(
   optimize = 2L, suppressAll = TRUE, suppressNoSuperAssignVar = FALSE,
   suppressUndefined = c(".Generic", ".Method", ".Random.seed", ".self"))
@@ -29,8 +26,9 @@ is_flag <- function(v) is.logical(v) && length(v) == 1L && !is.na(v)
 option_rules <- list(
   optimize = list(
     ok = function(v) (is.double(v) || is.integer(v) && !is.factor(v)) &&
-      length(v) == 1L && is.finite(v) && v >= 0 && v == trunc(v),
-    wanted = "a level, a whole number from 0 (above 3 acts as 3)"),
+      length(v) == 1L && !is.na(v) && v >= 0 &&
+      (is.infinite(v) || v == trunc(v)),
+    wanted = "a level, a whole number from 0 (above 3, Inf included, acts as 3)"),
   suppressAll = list(ok = is_flag, wanted = "TRUE or FALSE"),
   suppressNoSuperAssignVar = list(ok = is_flag, wanted = "TRUE or FALSE"),
   suppressUndefined = list(
@@ -97,15 +95,12 @@ check_session_names <- function(call) {
 
 # The caller's entries by name, the last of a repeated name winning as in
 # the library; unnamed entries, repeated names and unknown names are
-# reported (unknown ones are still passed on).
+# reported, and only the keys are kept: a name the library reads for the
+# package's own use (its note handler) is no user option either.
 given_options <- function(options, call) {
+  check_options(options, call)
   if (is.null(options))
     return(list())
-  if (!is.list(options)) {
-    option_warning(call, "'options' must be a named list; %s is ignored",
-                   short_text(options))
-    return(list())
-  }
   nms <- names(options) %||% character(length(options))
   unnamed <- is.na(nms) | !nzchar(nms)
   if (any(unnamed))
@@ -118,10 +113,11 @@ given_options <- function(options, call) {
   out <- list()
   for (i in which(!unnamed))
     out[nms[[i]]] <- options[i]
-  for (key in setdiff(names(out), c(option_keys, internal_option_keys)))
+  unknown <- setdiff(names(out), option_keys)
+  for (key in unknown)
     option_warning(call, "unknown option '%s' is ignored; did you mean '%s'?",
                    key, closest_key(key))
-  out
+  out[setdiff(names(out), unknown)]
 }
 
 closest_key <- function(key) {
@@ -146,8 +142,8 @@ usable_value <- function(key, v, session, from_session, call) {
   as_stored(key, fallback)
 }
 
-# A level above 3 as 3, which it acts as: no level is beyond the integer
-# range the library reads it in.
+# A level above 3 as 3, which it acts as: no level (Inf neither) is beyond
+# the integer range the library reads it in.
 as_stored <- function(key, v) {
   if (key == "optimize") as.integer(min(v, 3)) else v
 }

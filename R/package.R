@@ -10,6 +10,9 @@
 cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
                        workers = NULL, timeout = 60, quiet = !interactive()) {
   call <- sys.call()
+  if (missing(pkg))
+    missing_arg(call, "pkg", paste(packages_wanted,
+                                   "(NULL: every package of a library not compiled yet)"))
   check_package_names(pkg, call)
   check_libraries(lib.loc, call)
   check_flag(recompile, "recompile", call)
@@ -29,18 +32,28 @@ cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
   results
 }
 
+packages_wanted <- "names of packages or NULL"
+
 check_package_names <- function(pkg, call) {
-  if (!is.null(pkg) &&
-      (!is.character(pkg) || !length(pkg) || anyNA(pkg) || !all(nzchar(pkg))))
-    user_error(call, "'pkg' must be names of packages or NULL, not %s",
-               describe_arg(pkg))
+  if (!is.null(pkg) && !is_names(pkg))
+    arg_error(call, "pkg", packages_wanted, pkg)
 }
 
+# Each library is a directory that exists: a path that names none is
+# reported as such, not as a package missing from it.
 check_libraries <- function(lib.loc, call) {
-  if (!is.null(lib.loc) &&
-      (!is.character(lib.loc) || !length(lib.loc) || anyNA(lib.loc)))
-    user_error(call, "'lib.loc' must be library directories or NULL, not %s",
-               describe_arg(lib.loc))
+  if (is.null(lib.loc))
+    return()
+  if (!is_names(lib.loc))
+    arg_error(call, "lib.loc", "library directories or NULL", lib.loc)
+  for (lib in lib.loc)
+    if (!dir.exists(lib))
+      user_error(call, "'lib.loc': library '%s' does not exist", lib)
+}
+
+# A character vector of one or more names, none NA or empty.
+is_names <- function(x) {
+  is.character(x) && length(x) > 0L && !anyNA(x) && all(nzchar(x))
 }
 
 cores <- function() {
@@ -88,8 +101,6 @@ library_packages <- function(lib.loc, call) {
   }
   rows <- list()
   for (lib in lib.loc) {
-    if (!dir.exists(lib))
-      user_error(call, "library '%s' does not exist", lib)
     if (normalizePath(lib) == system)
       next
     if (file.access(lib, 2L) != 0L)

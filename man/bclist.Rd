@@ -1,6 +1,7 @@
 \name{bclist}
 \alias{bclist}
 \alias{print.tavik_listing}
+\alias{format.tavik_listing}
 \title{List and Check Byte Code}
 \description{
   Decodes a byte-code object into a readable listing, checking its
@@ -9,13 +10,17 @@
 \usage{
 bclist(x, width = 40L)
 \method{print}{tavik_listing}(x, width = attr(x, "width"), \dots)
+\method{format}{tavik_listing}(x, width = attr(x, "width"), \dots)
 }
 \arguments{
   \item{x}{a byte-code object, or a closure whose body is one; for
-    \code{print}, a listing.}
+    \code{print} and \code{format}, a listing. A builtin or a special
+    function is an error that says so: it is the engine's own code and has
+    no byte code.}
   \item{width}{the width, in characters, of the view of each constant in
-    the printed listing (at least 10); \code{bclist} keeps it with the
-    listing for printing.}
+    the printed listing: a whole number of 10 or more, anything else being
+    an error naming \code{width}. \code{bclist} keeps it with the listing
+    for printing; a nested listing, which has none, is shown 40 wide.}
   \item{\dots}{ignored.}
 }
 \details{
@@ -50,6 +55,8 @@ bclist(x, width = 40L)
   \code{"BRIFNOT 4 @12"}), \code{pos} (the position of each instruction),
   \code{consts} (the constant pool), \code{version} (the byte-code version)
   and \code{nested} (listings of nested code, named by pool index).
+  \code{format} gives the lines that \code{print} writes, as a character
+  vector; \code{print} returns its argument, invisibly.
 }
 \examples{
 f <- cmpfun(function(x) {
@@ -68,5 +75,8 @@ lst
 g <- cmpfun(function(x) vapply(x, function(v) paste("value", v, "of", length(x)), ""))
 print(bclist(g, width = 10))
 print(bclist(g), width = 60)
+
+# The lines as a character vector.
+head(format(lst), 3)
 }
 \keyword{programming}

@@ -70,9 +70,20 @@ cmpnamespace(ns, options = NULL, recompile = FALSE, quiet = !interactive())
 }
 \seealso{\code{\link{cmppackage}} to compile installed packages on disk.}
 \examples{
-# splines was byte-compiled when R was built: compile its closures again
-# from their source expressions, for this session only.
-s <- cmpnamespace("splines", recompile = TRUE)
+# The small package shipped with tavik, installed from source without
+# byte compilation into a temporary library, loaded, and compiled in
+# place for this session.
+src <- system.file("samples", "shapes", package = "tavik")
+lib <- tempfile("lib")
+dir.create(lib)
+install.packages(src, lib = lib, repos = NULL, type = "source",
+                 INSTALL_opts = "--no-byte-compile", quiet = TRUE)
+ns <- loadNamespace(basename(src), lib.loc = lib)
+s <- cmpnamespace(ns)
 s
+s$compiled
+ns$total_area(list(ns$circle(1), ns$rect(2, 3)))
+unloadNamespace(ns)
+unlink(lib, recursive = TRUE)
 }
 \keyword{programming}

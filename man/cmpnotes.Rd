@@ -19,8 +19,8 @@ cmpnotes(x, options = NULL, unused = "variables")
     the other suppression options apply as when compiling.}
   \item{unused}{which unused names to note: a character vector of
     \code{"variables"} (local variables assigned and never read) and
-    \code{"arguments"} (arguments a function never reads); empty for
-    neither.}
+    \code{"arguments"} (arguments a function never reads); \code{NULL} or
+    \code{character()} for neither.}
 }
 \details{
   The notes are those the compiler prints when notes are on, with the
@@ -114,11 +114,10 @@ f <- function(x, y) {
 }
 cmpnotes(f, unused = c("variables", "arguments"))
 
-file <- tempfile(fileext = ".R")
-writeLines(c("g <- function(n) {", "  for (i in n) total <<- total + i",
-             "}"), file)
-notes <- cmpnotes(file)
+# A script and a package source directory, both shipped with tavik.
+notes <- cmpnotes(system.file("samples", "report.R", package = "tavik"))
 notes
 notes[, c("line", "column", "kind")]
+cmpnotes(system.file("samples", "shapes", package = "tavik"))
 }
 \keyword{programming}

@@ -93,29 +93,19 @@ cmppackage(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
 }
 \seealso{\code{\link{cmpnamespace}} to compile a loaded namespace in place.}
 \examples{
-\donttest{
-# A small package, installed without byte compilation into a temporary
-# library, then compiled there.
-src <- file.path(tempfile(), "tinypkg")
-dir.create(file.path(src, "R"), recursive = TRUE)
-writeLines(c("Package: tinypkg", "Version: 1.0", "Title: Tiny",
-             "Description: Tiny.", "License: GPL-2",
-             "Author: A", "Maintainer: A <a@example.com>"),
-           file.path(src, "DESCRIPTION"))
-writeLines("export(twice, ops)", file.path(src, "NAMESPACE"))
-writeLines(c("twice <- function(x) 2 * x",
-             "ops <- list(half = function(x) x / 2)"),
-           file.path(src, "R", "twice.R"))
-lib <- tempfile()
+# The small package shipped with tavik, installed from source without
+# byte compilation into a temporary library, then compiled there (in a
+# child R process: cmppackage needs callr).
+lib <- tempfile("lib")
 dir.create(lib)
-system2(file.path(R.home("bin"), "R"),
-        c("CMD", "INSTALL", "--no-byte-compile", "-l", shQuote(lib),
-          shQuote(src)), stdout = FALSE, stderr = FALSE)
+install.packages(system.file("samples", "shapes", package = "tavik"),
+                 lib = lib, repos = NULL, type = "source",
+                 INSTALL_opts = "--no-byte-compile", quiet = TRUE)
 if (requireNamespace("callr", quietly = TRUE)) {
-  s <- cmppackage("tinypkg", lib.loc = lib, workers = 1)
+  s <- cmppackage("shapes", lib.loc = lib, workers = 1)
   print(s)
-  attr(s, "details")$tinypkg$compiled
+  attr(s, "details")$shapes$compiled
 }
-}
+unlink(lib, recursive = TRUE)
 }
 \keyword{programming}

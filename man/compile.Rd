@@ -10,7 +10,8 @@ compile(e, env = globalenv(), options = NULL, srcref = NULL)
 }
 \arguments{
   \item{e}{an R expression: a call, a symbol or a constant; or an
-    expression vector, as \code{\link{parse}} gives.}
+    expression vector, as \code{\link{parse}} gives. Byte code (the result
+    of \code{compile}) is an error that says it is compiled already.}
   \item{env}{the environment the compiled code will be evaluated in; it
     decides which functions are known to be base functions.}
   \item{options}{a list of compiler options (see \link{tavik-package}), or

@@ -16,9 +16,11 @@
   \code{\link{tavik_linter}} reports them as \pkg{lintr} lints.
 }
 \section{Options}{
-  Every compiling function takes an \code{options} list. Recognised
-  elements are below. Other names are ignored, with a warning that
-  suggests the closest recognised one; a value that cannot be used is
+  Every compiling function takes an \code{options} list (or \code{NULL};
+  anything else is an error). Recognised elements are below. Other names
+  are ignored, with a warning that suggests the closest recognised one
+  (the names the package's own code gives the library, such as its note
+  handler, are no user options and are reported the same way); a value that cannot be used is
   replaced, with a warning naming what is used instead, by the default (or
   by the session default when that one can be used). The R options
   \code{tavik.optimize}, \code{tavik.suppressAll},
@@ -30,7 +32,8 @@
   the last one is used.
   \describe{
     \item{\code{optimize}}{optimisation level, a whole number from 0; any
-      level above 3, however large, acts as 3 and is taken silently;
+      level above 3, however large (\code{Inf} too), acts as 3 and is taken
+      silently;
       default 2. Higher levels inline more base
       functions without run-time guards.}
     \item{\code{suppressAll}}{logical; suppress every compiler note.

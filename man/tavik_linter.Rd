@@ -13,7 +13,8 @@ tavik_linter(options = NULL, unused = "variables")
   \item{options}{a list of compiler options (see \link{tavik-package}), or
     \code{NULL}, as for \code{\link{cmpnotes}}.}
   \item{unused}{which unused names to note, as for \code{\link{cmpnotes}}:
-    \code{"variables"}, \code{"arguments"}, both or neither.}
+    \code{"variables"}, \code{"arguments"}, both or neither
+    (\code{NULL}).}
 }
 \details{
   A file of a package's \file{R} directory gets its share of the notes
@@ -33,17 +34,31 @@ tavik_linter(options = NULL, unused = "variables")
   Messages are sentences, as lintr's own; each lint's range covers the
   token the note is about.
 }
+\section{Set-up}{
+  A \file{.lintr} file at the top of a package makes
+  \code{lintr::lint_package()}, \code{lintr::lint()} and editors use the
+  linter. With lintr's defaults, less \code{object_usage_linter}, whose
+  findings the notes cover:
+  \preformatted{linters: linters_with_defaults(
+    tavik::tavik_linter(),
+    object_usage_linter = NULL
+  )}
+  The notes alone: \samp{linters: list(tavik::tavik_linter())}. lintr
+  reads the file without attaching tavik, so write \code{tavik::}, and
+  \code{linters} must be a list of linters: \samp{linters:
+  tavik::tavik_linter()} is refused by lintr.
+}
 \value{
   A lintr linter, to give to \code{lintr::lint()} and its relatives in
   \code{linters}.
 }
 \examples{
 if (requireNamespace("lintr", quietly = TRUE)) {
-  file <- tempfile(fileext = ".R")
-  writeLines(c("f <- function(x) {", "  y <- x + offst",
-               "  z <- 1",
-               "  setdiff(x, y, 1, 2)", "}"), file)
-  print(lintr::lint(file, linters = tavik_linter()))
+  # A script and a package, both shipped with tavik.
+  print(lintr::lint(system.file("samples", "report.R", package = "tavik"),
+                    linters = tavik_linter()))
+  print(lintr::lint_package(system.file("samples", "shapes", package = "tavik"),
+                            linters = tavik_linter(unused = c("variables", "arguments"))))
 }
 }
 \keyword{programming}

@@ -82,64 +82,102 @@ void add_cenv_vars(struct cenv *env, const name_set *names)
     forget_lookups(env);
 }
 
-struct frame_lookup { SEXP sym; SEXP env; };
-
-static SEXP get_frame_binding_body(void *data)
+/* R's lazy loading binds each object of a package's database to a
+ * promise lazyLoadDBfetch(key, file, compressed, hook): forcing it reads
+ * the database and runs no code of the package's. */
+bool is_lazy_load_code(SEXP code)
 {
-    frame_lookup *l = (frame_lookup *) data;
-    return R_getVarEx(l->sym, l->env, FALSE, R_UnboundValue);
+    if (TYPEOF(code) != LANGSXP || CAR(code) != syms.lazy_load_db_fetch ||
+        Rf_length(code) != 5)
+        return false;
+    SEXP args = CDR(code);
+    if (TYPEOF(CAR(args)) != INTSXP && TYPEOF(CAR(args)) != REALSXP)
+        return false;
+    for (SEXP a = CDR(args); a != R_NilValue; a = CDR(a))
+        if (TYPEOF(CAR(a)) != SYMSXP)
+            return false;
+    return true;
 }
 
-static SEXP binding_lookup_failed(SEXP, void *)
+/* Forces env's own binding of sym; R_UnboundValue when that fails. */
+static SEXP force_binding(SEXP sym, SEXP env)
 {
-    return R_NilValue;
+    int error = 0;
+    SEXP v = R_tryEvalSilent(sym, env, &error);
+    return error ? R_UnboundValue : v;
 }
 
-/* The binding of sym in env's own frame, or R_UnboundValue.  Reading a
- * binding may run code: an active binding's function, and where the engine
- * forces promises while reading, a promise. One that fails counts as a
- * binding whose value is unknown: a lookup never ends a compilation. Where
- * promises are not forced, only an active binding is read under a guard,
- * so that the common lookup stays one search of the frame. */
-SEXP get_frame_binding(SEXP sym, SEXP env)
+/* Where this R cannot tell a promise from a value. Base's bindings are
+ * R's own: a promise there is its lazy loading. Elsewhere substitute()
+ * shows a promise's expression without forcing it, and a value as it
+ * is; it does not look into the global environment. */
+static SEXP read_untold_binding(SEXP sym, SEXP env)
 {
-    if (!TAVIK_LOOKUP_MAY_FORCE) {
-        if (!R_existsVarInFrame(env, sym))
-            return R_UnboundValue;
-        if (!R_BindingIsActive(sym, env))
-            return R_getVarEx(sym, env, FALSE, R_UnboundValue);
+    if (env == R_BaseEnv || env == R_BaseNamespace)
+        return force_binding(sym, env);
+    if (env == R_GlobalEnv)
+        return R_UnboundValue;
+    SEXP call = PROTECT(Rf_lang3(syms.substitute, sym, env));
+    int error = 0;
+    SEXP code = R_tryEvalSilent(call, R_BaseEnv, &error);
+    UNPROTECT(1);
+    if (error)
+        return R_UnboundValue;
+    if (TYPEOF(code) == LANGSXP || TYPEOF(code) == SYMSXP)
+        return is_lazy_load_code(code) ? force_binding(sym, env) : R_UnboundValue;
+    return code;
+}
+
+SEXP read_binding(SEXP sym, SEXP env)
+{
+    switch (get_binding_kind(sym, env)) {
+    case BINDING_VALUE:
+        return get_bound_value(sym, env);
+    case BINDING_DELAYED:
+        return is_lazy_load_code(get_delayed_code(sym, env))
+                   ? force_binding(sym, env) : R_UnboundValue;
+    case BINDING_UNTOLD:
+        return read_untold_binding(sym, env);
+    default:
+        return R_UnboundValue;
     }
-    frame_lookup l = { sym, env };
-    return R_tryCatchError(get_frame_binding_body, &l, binding_lookup_failed, nullptr);
 }
 
 /* The walk up the root environment's chain, asked once per name and
  * compilation: the session keeps (value . env) for every name asked,
- * env being R_NilValue for a name bound nowhere. */
+ * env being R_NilValue for a name bound nowhere, and the value read only
+ * when it is asked for (the cell's tag is the name once it is). */
 static var_info find_root_var(SEXP sym, const struct cenv *ce)
 {
-    var_info v = { nullptr, R_NilValue, R_NilValue, false };
+    var_info v = { nullptr, R_NilValue, false };
     SEXP hit = get_root_lookup(ce->session, sym);
     if (hit == R_NilValue) {
-        SEXP value = R_NilValue, where = R_NilValue;
-        for (SEXP e = ce->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e)) {
-            SEXP b = get_frame_binding(sym, e);
-            if (b != R_UnboundValue) {
-                value = b;
+        SEXP where = R_NilValue;
+        for (SEXP e = ce->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e))
+            if (get_binding_kind(sym, e) != BINDING_NONE) {
                 where = e;
                 break;
             }
-        }
-        hit = PROTECT(Rf_cons(value, where));
+        hit = PROTECT(Rf_cons(R_UnboundValue, where));
         keep_root_lookup(ce->session, sym, hit);
         UNPROTECT(1);
     }
     if (CDR(hit) != R_NilValue) {
         v.env = CDR(hit);
-        v.value = CAR(hit);
         v.found = true;
     }
     return v;
+}
+
+/* The value of a name found in the root environment's chain. */
+static SEXP root_value(SEXP sym, const struct cenv *ce)
+{
+    SEXP hit = get_root_lookup(ce->session, sym);
+    if (TAG(hit) == R_NilValue) {
+        SETCAR(hit, read_binding(sym, CDR(hit)));
+        SET_TAG(hit, sym);
+    }
+    return CAR(hit);
 }
 
 static lookup_entry *lookup_slot(const struct cenv *ce, SEXP sym)
@@ -179,7 +217,7 @@ var_info find_cenv_var(SEXP sym, const struct cenv *env)
         }
         cenv_frame *f = find_own_frame(sym, answered);
         if (f) {
-            v = { f, R_NilValue, R_NilValue, true };
+            v = { f, R_NilValue, true };
             break;
         }
         if (answered->parent == nullptr) {
@@ -216,15 +254,11 @@ SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx)
 
 SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx)
 {
-    if (!v.found)
+    if (!v.found || v.frame != nullptr)
         return R_NilValue;
-    SEXP value = v.value;
-    if (TYPEOF(value) == PROMSXP) {
-        int error = 0;
-        value = R_tryEvalSilent(sym, ctx->cenv->env, &error);
-        if (error)
-            return R_NilValue;
-    }
+    SEXP value = root_value(sym, ctx->cenv);
+    if (value == R_UnboundValue)
+        return R_UnboundValue;
     return Rf_isFunction(value) ? value : R_NilValue;
 }
 
@@ -670,26 +704,11 @@ static SEXP eval_without_warnings(SEXP e, SEXP env, int *error)
     return value;
 }
 
-/* The base namespace's binding of sym, forced: base is lazily loaded, so
- * a function not used yet is still a promise there.  R_UnboundValue when
- * there is none or the promise fails. */
-static SEXP base_binding(SEXP sym)
-{
-    SEXP value = R_getVarEx(sym, R_BaseNamespace, FALSE, R_UnboundValue);
-    if (TYPEOF(value) == PROMSXP) {
-        int error = 0;
-        value = R_tryEvalSilent(sym, R_BaseNamespace, &error);
-        if (error)
-            return R_UnboundValue;
-    }
-    return value;
-}
-
 static fold_result fold_symbol(SEXP e, const cmp_ctx *ctx)
 {
     if (!name_has_flag(e, NAME_FOLDABLE_CONST) || !is_base_inlinable(e, ctx))
         return not_folded;
-    SEXP value = base_binding(e);
+    SEXP value = read_binding(e, R_BaseNamespace);
     return value == R_UnboundValue ? not_folded : check_const(value);
 }
 
@@ -727,7 +746,7 @@ static fold_result fold_foldable_call(SEXP e, const cmp_ctx *ctx, int *walked)
 {
     if (!args_may_fold(CDR(e)))
         return not_folded;
-    SEXP fun = base_binding(CAR(e));
+    SEXP fun = read_binding(CAR(e), R_BaseNamespace);
     if (!Rf_isFunction(fun))
         return not_folded;
     PROTECT(fun);

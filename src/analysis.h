@@ -27,7 +27,6 @@ struct cenv {
 struct var_info {
     cenv_frame *frame;    /* compile-time frame holding the name, or none */
     SEXP env;             /* R environment binding it, or R_NilValue */
-    SEXP value;           /* its value there, or R_NilValue */
     bool found;
 };
 
@@ -47,14 +46,20 @@ struct fold_result {
 struct cenv *make_cenv(SEXP env, cmp_session *session);
 void add_cenv_vars(struct cenv *env, const name_set *names);
 var_info find_cenv_var(SEXP sym, const struct cenv *env);
-/* The binding of sym in env's own frame, or R_UnboundValue: a binding that
- * cannot be read without failing counts as R_NilValue. */
-SEXP get_frame_binding(SEXP sym, SEXP env);
 bool find_var(SEXP sym, const cmp_ctx *ctx);
 bool find_loc_var(SEXP sym, const cmp_ctx *ctx);
 SEXP find_fun_def(SEXP sym, const cmp_ctx *ctx);
-/* The function a lookup of sym found, or R_NilValue. */
+/* The function a lookup of sym found, or R_NilValue; R_UnboundValue for a
+ * binding whose value is unknown (see read_binding). */
 SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx);
+/* The value of env's own binding of sym, read only where reading runs no
+ * user code: a value, a forced promise, a promise of R's lazy loading.
+ * R_UnboundValue for any other promise, an active binding, a failed read
+ * and no binding: a value that is unknown. */
+SEXP read_binding(SEXP sym, SEXP env);
+/* Whether a promise's code is R's lazy loading, lazyLoadDBfetch(...),
+ * which reads a package's database and runs none of its code. */
+bool is_lazy_load_code(SEXP code);
 bool is_ddsym(SEXP x);
 
 /* What the walk for a body's variables saw: a call of the browser outside

@@ -1,9 +1,24 @@
 /* Not the compiler: the environments that notes are computed in copy the
  * exports of packages.  Reading every export's value would force each
  * lazy-load promise (unserializing every function of every package
- * imported); a copy of the binding leaves that to the few names the code
- * uses. */
+ * imported); where R lets a promise be copied unforced, the copy leaves
+ * that to the few names the code uses. */
 #include "bindings.h"
+#include "analysis.h"
+
+/* An unforced promise of R's lazy loading, copied as it is, where this R
+ * lets a promise be read without forcing it; false when not copied. */
+static bool copy_delayed_binding(SEXP sym, SEXP from, SEXP to)
+{
+    if (get_binding_kind(sym, from) != BINDING_DELAYED ||
+        !is_lazy_load_code(get_delayed_code(sym, from)))
+        return false;
+    SEXP promise = delayed_binding(sym, from);
+    if (promise == R_NilValue)
+        return false;
+    Rf_defineVar(sym, promise, to);
+    return true;
+}
 
 /* The frame on env's chain that binds sym, or R_NilValue: a namespace,
  * its imports and base, never the global environment and the search path
@@ -26,12 +41,12 @@ SEXP copy_bindings(SEXP from, SEXP names, SEXP to)
     for (R_xlen_t i = 0; i < n; i++) {
         SEXP sym = Rf_installTrChar(STRING_ELT(names, i));
         SEXP frame = binding_frame(sym, from);
-        if (frame == R_NilValue || R_BindingIsActive(sym, frame)) {
-            SET_STRING_ELT(left, missed++, STRING_ELT(names, i));
+        if (frame == R_NilValue || copy_delayed_binding(sym, frame, to))
             continue;
-        }
-        /* where reading may force (R >= 4.5), this is the value */
-        SEXP v = R_getVarEx(sym, frame, FALSE, R_UnboundValue);
+        /* a value, or one read as the compiler reads it (a lazy-load
+         * promise forced); left out when it cannot be read without
+         * running code */
+        SEXP v = read_binding(sym, frame);
         if (v == R_UnboundValue) {
             SET_STRING_ELT(left, missed++, STRING_ELT(names, i));
             continue;

@@ -321,17 +321,33 @@ SEXP code_buf_code(code_buffer *cb)
         memcpy(INTEGER(code) + 1, cb->code, (size_t) cb->code_count * sizeof(int));
 
     SEXP consts = PROTECT(pool_vector(&cb->pool));
+    SEXP result = make_code_object(code, consts);
+    UNPROTECT(2);
+    pool_close(&cb->pool);
+    return result;
+}
 
-    /* mkCode cannot come back here, so the one call serves every code
-     * object; its arguments are cleared so that it holds on to nothing. */
+/* mkCode cannot come back here, so the one call serves every code
+ * object; its arguments are cleared so that it holds on to nothing. */
+SEXP make_code_object(SEXP code, SEXP consts)
+{
     SEXP args = CDR(CADR(mkcode_call));
     SETCAR(args, code);
     SETCADR(args, consts);
     SEXP result = Rf_eval(mkcode_call, R_BaseEnv);
     SETCAR(args, R_NilValue);
     SETCADR(args, R_NilValue);
+    return result;
+}
+
+SEXP make_empty_code_object(void)
+{
+    SEXP code = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(code)[0] = bc_version_word;
+    INTEGER(code)[1] = RETURN_OP;
+    SEXP consts = PROTECT(Rf_allocVector(VECSXP, 1));
+    SEXP result = make_code_object(code, consts);
     UNPROTECT(2);
-    pool_close(&cb->pool);
     return result;
 }
 

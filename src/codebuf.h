@@ -60,6 +60,10 @@ void cb_putswitch(code_buffer *cb, int call_k, int names_k,
                   const int *char_labels, int char_count,
                   const int *num_labels, int num_count);
 SEXP code_buf_code(code_buffer *cb);
+/* A byte-code object made by the engine's mkCode from a code vector in
+ * opcode numbers and a pool; one that only returns, for a shell. */
+SEXP make_code_object(SEXP code, SEXP consts);
+SEXP make_empty_code_object(void);
 
 SEXP extract_srcref(SEXP x, int i);
 curloc cb_savecurloc(code_buffer *cb);

@@ -1,5 +1,6 @@
 /* Entry points of newer R versions, built on the older API where R lacks
- * them.  This is the only file that looks at R_VERSION. */
+ * them, and what each R can tell about a binding without running code.
+ * This is the only file that looks at R_VERSION. */
 #ifndef TAVIK_COMPAT_H
 #define TAVIK_COMPAT_H
 
@@ -12,6 +13,21 @@
  * the code vector in its first. */
 static inline SEXP bytecode_code(SEXP x) { return CAR(x); }
 static inline SEXP bytecode_consts(SEXP x) { return CDR(x); }
+static inline void set_bytecode_parts(SEXP x, SEXP code, SEXP consts)
+{
+    SETCAR(x, code);
+    SETCDR(x, consts);
+}
+
+/* What a frame's binding of a name is, told without forcing a promise or
+ * calling an active binding's function. */
+enum binding_kind {
+    BINDING_NONE,      /* the frame does not bind the name */
+    BINDING_VALUE,     /* a value, or a promise already forced */
+    BINDING_DELAYED,   /* a promise not forced yet */
+    BINDING_ACTIVE,    /* reading it calls a function */
+    BINDING_UNTOLD     /* a value or a promise: this R cannot tell which */
+};
 
 #if R_VERSION < R_Version(4, 5, 0)
 
@@ -52,13 +68,92 @@ static inline SEXP R_mkClosure(SEXP formals, SEXP body, SEXP rho)
     return f;
 }
 
-/* The lookup above never evaluates anything. */
-#define TAVIK_LOOKUP_MAY_FORCE 0
+/* The frame's own binding, active bindings left unread. */
+static inline SEXP frame_binding(SEXP sym, SEXP env)
+{
+    return R_BindingIsActive(sym, env) ? R_NilValue
+                                       : Rf_findVarInFrame3(env, sym, TRUE);
+}
+
+static inline binding_kind get_binding_kind(SEXP sym, SEXP env)
+{
+    if (!R_existsVarInFrame(env, sym))
+        return BINDING_NONE;
+    if (R_BindingIsActive(sym, env))
+        return BINDING_ACTIVE;
+    SEXP v = Rf_findVarInFrame3(env, sym, TRUE);
+    if (TYPEOF(v) == PROMSXP && PRVALUE(v) == R_UnboundValue)
+        return BINDING_DELAYED;
+    return BINDING_VALUE;
+}
+
+/* For a binding of kind BINDING_VALUE. */
+static inline SEXP get_bound_value(SEXP sym, SEXP env)
+{
+    SEXP v = frame_binding(sym, env);
+    return TYPEOF(v) == PROMSXP ? PRVALUE(v) : v;
+}
+
+/* For a binding of kind BINDING_DELAYED: the promise's expression. */
+static inline SEXP get_delayed_code(SEXP sym, SEXP env)
+{
+    SEXP v = frame_binding(sym, env);
+    return TYPEOF(v) == PROMSXP ? R_PromiseExpr(v) : R_NilValue;
+}
+
+/* For a binding of kind BINDING_DELAYED: the promise itself, to be bound
+ * elsewhere unforced (forcing either binding forces both); R_NilValue
+ * where this R gives no promise without forcing it. */
+static inline SEXP delayed_binding(SEXP sym, SEXP env)
+{
+    SEXP v = frame_binding(sym, env);
+    return TYPEOF(v) == PROMSXP ? v : R_NilValue;
+}
+
+#elif R_VERSION < R_Version(4, 6, 0)
+
+/* R 4.5 tells an active binding apart, but not a promise from a value:
+ * R_getVarEx forces a promise to read it. */
+static inline binding_kind get_binding_kind(SEXP sym, SEXP env)
+{
+    if (!R_existsVarInFrame(env, sym))
+        return BINDING_NONE;
+    return R_BindingIsActive(sym, env) ? BINDING_ACTIVE : BINDING_UNTOLD;
+}
+
+/* Neither is asked for: no binding is told to be a value or a promise. */
+static inline SEXP get_bound_value(SEXP, SEXP) { return R_UnboundValue; }
+static inline SEXP get_delayed_code(SEXP, SEXP) { return R_NilValue; }
+static inline SEXP delayed_binding(SEXP, SEXP) { return R_NilValue; }
 
 #else
 
-/* R_getVarEx forces promises here, so lookups are guarded against errors. */
-#define TAVIK_LOOKUP_MAY_FORCE 1
+static inline binding_kind get_binding_kind(SEXP sym, SEXP env)
+{
+    switch (R_GetBindingType(sym, env)) {
+    case R_BindingTypeUnbound: return BINDING_NONE;
+    case R_BindingTypeDelayed: return BINDING_DELAYED;
+    case R_BindingTypeActive: return BINDING_ACTIVE;
+    default: return BINDING_VALUE;   /* a value, missing or forced */
+    }
+}
+
+/* A forced promise answers its value without evaluating anything; a
+ * missing argument would be an error to read. */
+static inline SEXP get_bound_value(SEXP sym, SEXP env)
+{
+    if (R_GetBindingType(sym, env) == R_BindingTypeMissing)
+        return R_MissingArg;
+    return R_getVar(sym, env, FALSE);
+}
+
+static inline SEXP get_delayed_code(SEXP sym, SEXP env)
+{
+    return R_DelayedBindingExpression(sym, env);
+}
+
+/* R 4.6 gives a promise's code and environment, not the promise. */
+static inline SEXP delayed_binding(SEXP, SEXP) { return R_NilValue; }
 
 #endif
 

@@ -209,7 +209,9 @@ TAVIK_OUT_OF_LINE static void check_call_site(SEXP fun, SEXP call, code_buffer *
     if (v.found && v.frame)
         return;   /* a local function gets no check */
     SEXP def = PROTECT(get_fun_def(v, fun, ctx));
-    if (def == R_NilValue) {
+    if (def == R_UnboundValue) {
+        /* a binding whose value is unknown: nothing to check against */
+    } else if (def == R_NilValue) {
         note_undefined_fun(fun, ctx, cb);
     } else {
         bool failed = false;

@@ -191,7 +191,7 @@ static bool is_unknown_session_key(SEXP tag)
 
 static bool unknown_session_option(void)
 {
-    SEXP opts = Rf_findVarInFrame(R_BaseEnv, options_sym);
+    SEXP opts = R_getVarEx(options_sym, R_BaseEnv, FALSE, R_NilValue);
     int n = 0;
     SEXP o = opts;
     for (; o != R_NilValue && n < seen_tag_count && TAG(o) == seen_tags[n]; o = CDR(o))
@@ -482,6 +482,24 @@ extern "C" SEXP is_bytecode(SEXP f)
                             TYPEOF(R_ClosureBody(f)) == BCODESXP);
 }
 
+/* The values of env's own bindings of names, as the compiler reads them
+ * (see read_binding): where reading one could run user code, unknown
+ * stands in. */
+extern "C" SEXP readable_bindings(SEXP env, SEXP names, SEXP unknown)
+{
+    if (TYPEOF(env) != ENVSXP || TYPEOF(names) != STRSXP)
+        Rf_error("an environment and a character vector of names are required");
+    R_xlen_t n = XLENGTH(names);
+    SEXP values = PROTECT(Rf_allocVector(VECSXP, n));
+    for (R_xlen_t i = 0; i < n; i++) {
+        SEXP v = read_binding(Rf_installChar(STRING_ELT(names, i)), env);
+        SET_VECTOR_ELT(values, i, v == R_UnboundValue ? unknown : v);
+    }
+    Rf_setAttrib(values, R_NamesSymbol, names);
+    UNPROTECT(1);
+    return values;
+}
+
 /* The facts the R code keeps copies of, as the library has them: the
  * opcode layouts, the note kinds, the option keys and defaults. */
 extern "C" SEXP library_tables(void)
@@ -518,6 +536,7 @@ static const R_CallMethodDef call_methods[] = {
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
     {"is_bytecode", as_dl_func(&is_bytecode), 1},
+    {"readable_bindings", as_dl_func(&readable_bindings), 3},
     {"library_tables", as_dl_func(&library_tables), 0},
     {"file_lock_open", as_dl_func(&file_lock_open), 1},
     {"file_lock_try", as_dl_func(&file_lock_try), 1},

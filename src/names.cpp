@@ -116,7 +116,8 @@ void init_names(void)
         {&syms.dot_random_seed, ".Random.seed"}, {&syms.dot_self, ".self"},
         {&syms.get_src_filename, "getSrcFilename"},
         {&syms.get_src_location, "getSrcLocation"},
-        {&syms.tavik_resolved, "tavik_resolved"},
+        {&syms.tavik_resolved, "tavik_resolved"}, {&syms.substitute, "substitute"},
+        {&syms.lazy_load_db_fetch, "lazyLoadDBfetch"},
     };
     for (auto &k : known)
         *k.sym = Rf_install(k.name);

@@ -47,25 +47,22 @@ static SEXP rlang_capture[sizeof rlang_capture_names / sizeof rlang_capture_name
 /* ------------------------------------------------------------------ */
 /* Finding the function a call reaches                                 */
 
-/* A binding's value, a promise forced as the compiler forces one to find
- * a function's definition: the notes' contexts bind the exports of
- * packages as their lazy-load promises, which only read a database. */
+/* A binding's value as the compiler reads it (a lazy-load promise forced,
+ * which only reads its database); R_NilValue for none or one unknown. */
 static SEXP binding_value(SEXP sym, SEXP env)
 {
-    SEXP v = get_frame_binding(sym, env);
-    if (TYPEOF(v) != PROMSXP)
-        return v;
-    int error = 0;
-    v = R_tryEvalSilent(sym, env, &error);
-    return error ? R_NilValue : v;
+    SEXP v = read_binding(sym, env);
+    return v == R_UnboundValue ? R_NilValue : v;
 }
 
 SEXP reached_function(SEXP sym, SEXP env)
 {
     for (SEXP e = env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e)) {
-        SEXP v = binding_value(sym, e);
-        if (v == R_UnboundValue)
+        if (get_binding_kind(sym, e) == BINDING_NONE)
             continue;
+        SEXP v = read_binding(sym, e);
+        if (v == R_UnboundValue)
+            return R_NilValue;   /* a value that cannot be read without running code */
         if (Rf_isFunction(v))
             return v;
     }
@@ -704,7 +701,7 @@ static void add_methods(SEXP fun, quote_walk *w)
     memcpy(prefix + len, ".", 2);
     SEXP env = R_ClosureEnv(fun);
     int seen = 0;
-    add_methods_in(get_frame_binding(s_s3_table, env), prefix, w, &seen);
+    add_methods_in(binding_value(s_s3_table, env), prefix, w, &seen);
     add_methods_in(env, prefix, w, &seen);
 }
 
@@ -736,7 +733,7 @@ static SEXP default_method(SEXP fun)
     SEXP env = R_ClosureEnv(fun);
     SEXP v = binding_value(sym, env);
     if (TYPEOF(v) != CLOSXP) {
-        SEXP table = get_frame_binding(s_s3_table, env);
+        SEXP table = binding_value(s_s3_table, env);
         if (Rf_isEnvironment(table))
             v = binding_value(sym, table);
     }

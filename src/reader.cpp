@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include "reader.h"
+#include "codebuf.h"
 
 namespace {
 
@@ -612,7 +613,7 @@ SEXP read_builtin(reader *rd)
     SEXP name = PROTECT(Rf_mkCharLenCE((const char *) rd->buf + rd->pos, len,
                                        CE_NATIVE));
     rd->pos += len;
-    SEXP f = len ? Rf_findVarInFrame(R_BaseEnv, Rf_installChar(name))
+    SEXP f = len ? R_getVarEx(Rf_installChar(name), R_BaseEnv, FALSE, R_UnboundValue)
                  : R_UnboundValue;
     if (TYPEOF(f) != BUILTINSXP && TYPEOF(f) != SPECIALSXP) {
         SEXP s = PROTECT(Rf_ScalarString(name));
@@ -1039,13 +1040,15 @@ extern "C" SEXP code_parts(SEXP x)
     SEXP pool = bytecode_consts(x);
     if (TYPEOF(pool) != VECSXP)
         return R_NilValue;
-    SEXP shell = PROTECT(Rf_allocSExp(BCODESXP));
-    SETCAR(shell, bytecode_code(x));
-    SETCDR(shell, Rf_allocVector(VECSXP, XLENGTH(pool)));
+    /* The engine's own code vector, which need not be in opcode numbers,
+     * goes into a shell the engine made; its stream has the numbers. */
+    SEXP shell = PROTECT(make_empty_code_object());
+    SEXP nulls = PROTECT(Rf_allocVector(VECSXP, XLENGTH(pool)));
+    set_bytecode_parts(shell, bytecode_code(x), nulls);
     SEXP parts = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(parts, 0, shell);
     SET_VECTOR_ELT(parts, 1, pool);
-    UNPROTECT(2);
+    UNPROTECT(3);
     return parts;
 }
 

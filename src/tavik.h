@@ -24,6 +24,7 @@
  *   usage        what the note records add: unused variables and
  *                arguments, reads before assignment, names defined at run
  *                time, string templates, code for another platform
+ *   bindings     not the compiler: bindings copied for the notes' contexts
  *   quoting      which arguments a function takes unevaluated or runs
  *                where others bind names, read from its code once a
  *                session
@@ -89,7 +90,8 @@ struct known_symbols {
         double_colon, triple_colon, tmp, vtmp, value, srcref, mkcode,
         options, warn, is_builtin_internal, args, match_call, deparse,
         simple_error, stop, dot_generic, dot_method, dot_random_seed, dot_self,
-        get_src_filename, get_src_location, tavik_resolved;
+        get_src_filename, get_src_location, tavik_resolved, substitute,
+        lazy_load_db_fetch;
 };
 extern known_symbols syms;
 

@@ -353,7 +353,7 @@ static SEXP platform_field(SEXP x, const cmp_ctx *ctx)
 
 static bool is_this_platform(SEXP field, SEXP value)
 {
-    SEXP platform = get_frame_binding(platform_sym, R_BaseEnv);
+    SEXP platform = read_binding(platform_sym, R_BaseEnv);
     if (TYPEOF(platform) != VECSXP)
         return true;
     SEXP names = Rf_getAttrib(platform, R_NamesSymbol);
@@ -676,7 +676,7 @@ static bool bound_outside(SEXP sym, const cmp_ctx *ctx)
     if (parent != nullptr)
         return find_cenv_var(sym, parent).found;
     for (SEXP e = ctx->cenv->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e))
-        if (get_frame_binding(sym, e) != R_UnboundValue)
+        if (get_binding_kind(sym, e) != BINDING_NONE)
             return true;
     return false;
 }
@@ -875,12 +875,15 @@ const note_scope *open_note_scope(SEXP formals, SEXP body, SEXP srcref,
 
 /* A call finds a function past bindings of other values, as the
  * compiler's lookup does not: a variable `which` in the global
- * environment does not hide base's which(). */
+ * environment does not hide base's which(). A binding whose value is
+ * unknown may hold one. */
 static bool function_bound_in(SEXP sym, SEXP env)
 {
     for (SEXP e = env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e)) {
-        SEXP v = R_getVarEx(sym, e, FALSE, R_UnboundValue);
-        if (Rf_isFunction(v) || TYPEOF(v) == PROMSXP)
+        if (get_binding_kind(sym, e) == BINDING_NONE)
+            continue;
+        SEXP v = read_binding(sym, e);
+        if (v == R_UnboundValue || Rf_isFunction(v))
             return true;
     }
     return false;

@@ -9,6 +9,9 @@
 #   tools/rroot.sh SUITE run CMD   run CMD (a shell command) in the root,
 #                                  in a copy of this checkout
 #
+# With TAVIK_ROOT_SHARE=DIR, DIR is seen in the root as /root/share, for
+# files a command reads and writes.
+#
 # Roots live in $TAVIK_ROOTS (default /var/cache/tavik-roots), one per
 # suite, and are reused once made: a root is complete only when its
 # .tavik-ready file exists, so an interrupted build is started afresh.
@@ -46,6 +49,10 @@ in_root() {
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
+    if [ -n "${TAVIK_ROOT_SHARE:-}" ]; then
+      mkdir -p "$root/root/share"
+      mount --bind "$TAVIK_ROOT_SHARE" "$root/root/share"
+    fi
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # The host'"'"'s own certificate authorities, for the HTTPS it reaches.
     if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
@@ -98,13 +105,16 @@ make_root() {
 }
 
 # Copies this checkout (tracked and untracked files, not ignored ones)
-# into the root, then runs a command there.
+# into a directory of this run's own in the root, then runs a command
+# there with a library of its own first in R_LIBS (R CMD INSTALL without
+# -l installs there), so that runs at the same time never meet.
 run_in_copy() {
-  rm -rf "$root/root/tavik"
-  mkdir -p "$root/root/tavik"
+  run=run-$$
+  trap 'rm -rf "$root/root/$run"' EXIT
+  mkdir -p "$root/root/$run/tavik" "$root/root/$run/lib"
   (cd "$top" && git ls-files -co --exclude-standard -z | xargs -0 tar cf - 2>/dev/null) |
-    tar xf - -C "$root/root/tavik"
-  in_root "$root" "cd /root/tavik && $1"
+    tar xf - -C "$root/root/$run/tavik"
+  in_root "$root" "export R_LIBS=/root/$run/lib; cd /root/$run/tavik && $1"
 }
 
 check_cmd='rm -rf tavik_*.tar.gz tavik.Rcheck && R CMD build . >/dev/null &&

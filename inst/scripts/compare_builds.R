@@ -18,6 +18,18 @@
 # Both processes run the same R with the same packages; the comparison
 # refuses to go on when the two records cover different closures.
 #
+# Across Rs:
+#
+#   R_ENABLE_JIT=0 Rscript inst/scripts/compare_builds.R --rs=trixie,sid
+#       [--libs=LIB] [--levels=0,1,2,3] [--show=10] [--work=DIR]
+#
+# compiles one corpus on this R and on the R of each Debian root named
+# (made by tools/rroot.sh; run from the source tree, as root): the closures
+# of this R's base and recommended namespaces, exported as R code, each
+# compiled in its package's namespace there. This R uses the tavik of LIB
+# (default: the one installed); each root installs the checkout as it is.
+# Each root's record is compared with this R's.
+#
 # Prints the first --show differences (closure, level and the first line
 # where the two listings part) and a last line
 #   compare summary: N code objects, N identical, N different (A vs B)
@@ -58,11 +70,41 @@ load_build <- function(lib) {
   source(file.path(dirname(script_file()), "corpus.R"))
 }
 
-# md5 of each raw vector, through files (base R hashes files only).
+# The corpus as R code, for another R: "pkg::name" = list(formals, body).
+export_corpus <- function(args) {
+  load_build(arg_value(args, "lib"))
+  fs <- plain_closures(core_packages())
+  saveRDS(lapply(fs, function(f) list(formals = formals(f), body = body(f))),
+          arg_value(args, "export"), version = 2L)
+}
+
+# The exported closures, each with its package's namespace on this R as
+# its environment (the global environment where this R lacks it).
+corpus_closures <- function(file) {
+  code <- readRDS(file)
+  envs <- list()
+  fs <- lapply(names(code), function(name) {
+    pkg <- sub("::.*", "", name)
+    if (is.null(envs[[pkg]]))
+      envs[[pkg]] <<- tryCatch(suppressWarnings(suppressMessages(asNamespace(pkg))),
+                               error = function(e) globalenv())
+    f <- function() NULL
+    formals(f) <- code[[name]]$formals
+    body(f) <- code[[name]]$body
+    environment(f) <- envs[[pkg]]
+    f
+  })
+  names(fs) <- names(code)
+  fs
+}
+
+# md5 of each serialized object, through files (base R hashes files
+# only), less the stream's header: it names the R that wrote it.
 md5_of <- function(blobs, dir) {
   files <- file.path(dir, seq_along(blobs))
+  header <- seq_len(14L)   # format, version 2, writer's and reader's R
   for (i in seq_along(blobs))
-    writeBin(blobs[[i]], files[[i]])
+    writeBin(blobs[[i]][-header], files[[i]])
   on.exit(unlink(files))
   unname(tools::md5sum(files))
 }
@@ -85,7 +127,8 @@ record_build <- function(args) {
   levels <- parse_levels(args)
   load_build(lib)
   pkgs <- core_packages()
-  fs <- plain_closures(pkgs)
+  corpus <- arg_value(args, "corpus")
+  fs <- if (is.null(corpus)) plain_closures(pkgs) else corpus_closures(corpus)
   fun <- rep(names(fs), each = length(levels))
   digest <- character(length(fun))
   size <- integer(length(fun))
@@ -127,11 +170,14 @@ record_build <- function(args) {
 explain_build <- function(args) {
   load_build(arg_value(args, "explain"))
   want <- readRDS(arg_value(args, "in"))
+  corpus <- arg_value(args, "corpus")
+  fs <- if (!is.null(corpus)) corpus_closures(corpus)
   out <- lapply(seq_len(nrow(want)), function(i) {
     name <- want$fun[[i]]
     pkg <- sub("::.*", "", name)
-    f <- get(substring(name, nchar(pkg) + 3L), envir = asNamespace(pkg),
-             inherits = FALSE)
+    f <- if (!is.null(fs)) fs[[name]] else
+      get(substring(name, nchar(pkg) + 3L), envir = asNamespace(pkg),
+          inherits = FALSE)
     body(f) <- body(f)
     r <- compile_record(f, want$level[[i]])
     if (r$what != "code")
@@ -218,14 +264,42 @@ describe_difference <- function(a, b, labels) {
   paste(d, collapse = "\n      ")
 }
 
-explain <- function(rows, libs, labels, work) {
+# Runs this script with args where build j lives: a child R process here,
+# or one in a Debian root for a build made there.
+run_build_child <- function(builds, j, args, log) {
+  b <- builds[[j]]
+  if (is.null(b$root))
+    return(run_child(c(paste0(b$flag, b$lib), args), log))
+  share <- "/root/share"
+  inside <- function(x) sub(b$work, share, x, fixed = TRUE)
+  cmd <- paste(c("R_ENABLE_JIT=0 Rscript inst/scripts/compare_builds.R",
+                 shQuote(paste0(b$flag, inside(b$lib))),
+                 shQuote(inside(args))), collapse = " ")
+  run_in_root(b, cmd, log)
+}
+
+run_in_root <- function(b, cmd, log) {
+  status <- system2(file.path(b$top, "tools", "rroot.sh"),
+                    c(b$root, "run", shQuote(cmd)),
+                    stdout = log, stderr = log,
+                    env = paste0("TAVIK_ROOT_SHARE=", shQuote(b$work)))
+  if (status != 0L) {
+    cat(readLines(log), sep = "\n")
+    fail("failed in the ", b$root, " root (status ", status, "): ", cmd)
+  }
+}
+
+explain <- function(rows, builds, labels, work, extra = character()) {
   want <- file.path(work, "explain-in.rds")
   saveRDS(rows, want)
-  got <- lapply(seq_along(libs), function(j) {
+  got <- lapply(seq_along(builds), function(j) {
     out <- file.path(work, sprintf("explain-%d.rds", j))
-    run_child(c(paste0("--explain=", libs[[j]]), paste0("--in=", want),
-                paste0("--out=", out)),
-              file.path(work, sprintf("explain-%d.log", j)))
+    b <- builds[[j]]
+    b$flag <- "--explain="
+    builds[[j]] <- b
+    run_build_child(builds, j, c(paste0("--in=", want), paste0("--out=", out),
+                                 extra),
+                    file.path(work, sprintf("explain-%d.log", j)))
     readRDS(out)
   })
   for (i in seq_len(nrow(rows))) {
@@ -235,8 +309,8 @@ explain <- function(rows, libs, labels, work) {
   }
 }
 
-compare_records <- function(ra, rb, labels) {
-  if (!identical(ra$r, rb$r) || !identical(ra$packages, rb$packages))
+compare_records <- function(ra, rb, labels, same_r = TRUE) {
+  if (same_r && (!identical(ra$r, rb$r) || !identical(ra$packages, rb$packages)))
     fail("the two runs used a different R or different packages")
   if (!identical(ra$fun, rb$fun) || !identical(ra$level, rb$level))
     fail(sprintf("the two runs compiled different closures (%d against %d)",
@@ -256,6 +330,8 @@ main <- function(args = commandArgs(trailingOnly = TRUE)) {
     return(record_build(args))
   if (!is.null(arg_value(args, "explain")))
     return(explain_build(args))
+  if (!is.null(arg_value(args, "export")))
+    return(export_corpus(args))
 
   levels <- parse_levels(args)
   show <- as.integer(arg_value(args, "show", "10"))
@@ -266,6 +342,10 @@ main <- function(args = commandArgs(trailingOnly = TRUE)) {
   }
   dir.create(work, recursive = TRUE, showWarnings = FALSE)
   work <- normalizePath(work)
+
+  rs <- arg_value(args, "rs")
+  if (!is.null(rs))
+    return(compare_rs(strsplit(rs, ",")[[1L]], args, levels, show, work))
 
   libs <- arg_value(args, "libs")
   if (!is.null(libs)) {
@@ -303,12 +383,61 @@ main <- function(args = commandArgs(trailingOnly = TRUE)) {
     first <- head(differ, show)
     explain(data.frame(fun = records[[1L]]$fun[first],
                        level = records[[1L]]$level[first]),
-            libs, labels, work)
+            lapply(libs, function(l) list(lib = l)), labels, work)
   }
   cat(sprintf("compare summary: %d code objects, %d identical, %d different (%s vs %s)\n",
               n, n - length(differ), length(differ), labels[[1L]],
               labels[[2L]]))
   if (length(differ)) 1L else 0L
+}
+
+# This R's corpus compiled here and in each root, each root's record
+# compared with this R's.
+compare_rs <- function(roots, args, levels, show, work) {
+  top <- suppressWarnings(system2(
+    "git", c("-C", shQuote(dirname(script_file())), "rev-parse", "--show-toplevel"),
+    stdout = TRUE, stderr = FALSE))
+  if (!is.null(attr(top, "status")))
+    fail("--rs runs from the source tree, where tools/rroot.sh is")
+  lib <- arg_value(args, "libs", dirname(find.package("tavik")))
+  corpus <- file.path(work, "corpus.rds")
+  run_child(c(paste0("--export=", corpus), paste0("--lib=", lib)),
+            file.path(work, "export.log"))
+  lv <- paste0("--levels=", paste(levels, collapse = ","))
+  here <- list(lib = normalizePath(lib), flag = "--record=")
+  record <- function(b, tag) {
+    out <- file.path(work, sprintf("record-%s.rds", tag))
+    cat("compiling the corpus on", tag, "\n")
+    run_build_child(list(b), 1L, c(paste0("--corpus=", corpus),
+                                   paste0("--out=", out), lv),
+                    file.path(work, sprintf("record-%s.log", tag)))
+    readRDS(out)
+  }
+  mine <- record(here, "here")
+  status <- 0L
+  for (root in roots) {
+    b <- list(root = root, top = top, work = work, flag = "--record=",
+              lib = file.path(work, paste0("lib-", root)))
+    dir.create(b$lib, showWarnings = FALSE)
+    run_in_root(b, sprintf("R CMD INSTALL --no-byte-compile -l %s .",
+                           shQuote(sub(work, "/root/share", b$lib, fixed = TRUE))),
+                file.path(work, sprintf("install-%s.log", root)))
+    theirs <- record(b, root)
+    labels <- c(mine$r, theirs$r)
+    differ <- compare_records(mine, theirs, labels, same_r = FALSE)
+    n <- length(mine$fun)
+    if (length(differ)) {
+      cat(sprintf("first %d of %d differences (closure, level):\n",
+                  min(show, length(differ)), length(differ)))
+      first <- head(differ, show)
+      explain(data.frame(fun = mine$fun[first], level = mine$level[first]),
+              list(here, b), labels, work, paste0("--corpus=", corpus))
+      status <- 1L
+    }
+    cat(sprintf("compare summary: %d code objects, %d identical, %d different (%s vs %s)\n",
+                n, n - length(differ), length(differ), labels[[1L]], labels[[2L]]))
+  }
+  status
 }
 
 if (sys.nframe() == 0L) {

@@ -16,6 +16,11 @@
 #             each, against checkUsage(f) on the same functions in the same
 #             environments (what checkUsage on the package amounts to; its
 #             environments are given to it ready-made)
+#   codetools fresh
+#             what checkUsage costs as a new session's first check, in a
+#             process of its own: the packages the code needs attached with
+#             library(), the package's files sourced (sys.source) or the
+#             namespace as it is, then checkUsageEnv() on the result
 # Per function, tavik and codetools alternate for --passes passes and the
 # quickest pass of each counts. Ratios are codetools' time over tavik's.
 
@@ -100,24 +105,64 @@ time_child <- function(kind, what, passes) {
              per_fun_tavik = min(tavik_pass), per_fun_codetools = min(codetools_pass))
 }
 
+# codetools as a new session would run it.
+codetools_child <- function(kind, what) {
+  check <- function(env) codetools::checkUsageEnv(env, suppressParamUnused = FALSE,
+                                                  skipWith = TRUE, report = function(s) NULL)
+  attach_all <- function(pkgs)
+    for (p in pkgs)
+      tryCatch(suppressPackageStartupMessages(library(p, character.only = TRUE)),
+               error = function(e) NULL)
+  source_all <- function(files, env)
+    for (f in files)
+      tryCatch(sys.source(f, envir = env, keep.source = FALSE), error = function(e) NULL)
+  cpu(switch(kind,
+    package = {
+      desc <- read.dcf(file.path(what, "DESCRIPTION"))
+      attach_all(unlist(lapply(c("Depends", "Imports"), function(field)
+        tavik:::description_packages(desc, field))))
+      env <- new.env()
+      source_all(tavik:::package_code_files(what, desc), env)
+      check(env)
+    },
+    namespace = check(asNamespace(what)),
+    apps = {
+      for (f in what) {
+        attach_all(basename(dirname(dirname(dirname(dirname(f))))))
+        env <- new.env()
+        source_all(f, env)
+        check(env)
+      }
+    }))
+}
+
 # ---------------------------------------------------------------------------
 # The parent: one fresh R process per code.
 
 run_one <- function(kind, what, label) {
+  row <- run_child(sprintf("time_child(%s, %s, %d)", deparse(kind),
+                           paste(deparse(what), collapse = ""), passes))
+  fresh <- run_child(sprintf("codetools_child(%s, %s)", deparse(kind),
+                             paste(deparse(what), collapse = "")))
+  if (is.null(row))
+    row <- data.frame(first = NA, again = NA, functions = NA, per_fun_tavik = NA,
+                      per_fun_codetools = NA)
+  cbind(code = label, row, codetools_fresh = if (is.null(fresh)) NA else fresh)
+}
+
+run_child <- function(what) {
   out <- tempfile(fileext = ".rds")
   script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   tavik_lib <- dirname(find.package("tavik"))
-  code <- sprintf("source(%s, local = TRUE); saveRDS(time_child(%s, %s, %d), %s)",
-                  deparse(script), deparse(kind), paste(deparse(what), collapse = ""),
-                  passes, deparse(out))
+  code <- sprintf("source(%s, local = TRUE); saveRDS(%s, %s)",
+                  deparse(script), what, deparse(out))
   env <- c(R_ENABLE_JIT = "0", R_LIBS = paste(lib, tavik_lib, sep = ":"),
            R_LIBS_SITE = lib, R_LIBS_USER = lib, NOTES_BENCH_CHILD = "1")
   status <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                     env = paste0(names(env), "=", env))
   if (status != 0L || !file.exists(out))
-    return(data.frame(code = label, first = NA, again = NA, functions = NA,
-                      per_fun_tavik = NA, per_fun_codetools = NA))
-  cbind(code = label, readRDS(out))
+    return(NULL)
+  readRDS(out)
 }
 
 main <- function() {
@@ -134,17 +179,19 @@ main <- function() {
     rows[[length(rows) + 1L]] <- run_one("namespace", n, paste0("namespace:", n))
   t <- do.call(rbind, rows)
   t$first_vs_codetools <- round(t$per_fun_codetools / t$first, 1)
+  t$first_vs_fresh <- round(t$codetools_fresh / t$first, 1)
   t$per_fun_ratio <- round(t$per_fun_codetools / t$per_fun_tavik, 1)
   t$again_vs_first <- round(t$first / t$again, 1)
   t$again_vs_codetools <- round(t$per_fun_codetools / t$again, 1)
-  num <- c("first", "again", "per_fun_tavik", "per_fun_codetools")
+  num <- c("first", "again", "per_fun_tavik", "per_fun_codetools", "codetools_fresh")
   t[num] <- lapply(t[num], round, 3)
   cat("CPU seconds; ratios are codetools' time over tavik's (again_vs_first: first over again)\n")
   print(t, row.names = FALSE)
-  goals <- with(t, c(first = all(first_vs_codetools >= 1), per_function = all(per_fun_ratio >= 10),
-                     again = all(again_vs_first >= 10)))
-  cat(sprintf("notes bench: first check >= codetools %s; per function >= 10x %s; re-check >= 10x the first %s\n",
-              goals[["first"]], goals[["per_function"]], goals[["again"]]))
+  goals <- with(t, c(fresh = all(first_vs_fresh >= 1), ready = all(first_vs_codetools >= 1),
+                     per_function = all(per_fun_ratio >= 10), again = all(again_vs_first >= 10)))
+  cat(sprintf(paste("notes bench: first check >= codetools' first check %s (>= codetools given",
+                    "its context ready %s); per function >= 10x %s; re-check >= 10x the first %s\n"),
+              goals[["fresh"]], goals[["ready"]], goals[["per_function"]], goals[["again"]]))
 }
 
 if (!nzchar(Sys.getenv("NOTES_BENCH_CHILD")))

@@ -44,12 +44,15 @@ outcome <- function(thunk, calls = TRUE) {
 
 # The expression gives the same outcome compiled at each level as
 # interpreted, each run in a fresh environment made by make_env().
+# Both run through one call of eval(): an error that some Rs report
+# against the calling frame's call then has the same call either way.
 expect_same_eval <- function(e, make_env = core_env, levels = 0:3) {
-  want <- outcome(function() eval(e, make_env()))
+  run <- function(code, env) eval(code, env)
+  want <- outcome(function() run(e, make_env()))
   for (opt in levels) {
     env <- make_env()
     code <- compile(e, env, options = core_opts(opt))
-    expect_identical(outcome(function() eval(code, env)), want,
+    expect_identical(outcome(function() run(code, env)), want,
                      info = sprintf("%s at level %d",
                                     paste(deparse(e), collapse = " "), opt))
   }

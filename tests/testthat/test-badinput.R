@@ -117,12 +117,14 @@ test_that("options of the wrong type or shape warn and keep the defaults", {
   f <- function(x) x + 1
   odd <- list(list(optimize = "a"), list(optimize = c(1, 2)),
               list(optimize = NA), list(suppressAll = NA),
-              list(suppressUndefined = 3), list(1, 2),
-              "not a list", 42)
+              list(suppressUndefined = 3), list(1, 2))
   for (o in odd) {
     expect_warning(g <- cmpfun(f, options = o), "ignored|not usable")
     expect_identical(g(1), 2, label = deparse(o))
   }
+  # An options argument that is no list at all is an error.
+  for (o in list("not a list", 42))
+    expect_error(cmpfun(f, options = o), "'options' must be a named list")
 })
 
 test_that("a srcref argument of any type does not break compile()", {

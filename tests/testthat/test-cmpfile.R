@@ -65,7 +65,7 @@ test_that("file errors name the user's call and are found before compiling", {
     list(quote(cmpfile(src, dir)), "cannot write '.*': it is a directory"),
     list(quote(cmpfile(src, file.path(dir, "no", "x.rds"))),
          "cannot write '.*x.rds': directory '.*no' does not exist"),
-    list(quote(cmpfile(src, "")), "'outfile' must be a single file name"),
+    list(quote(cmpfile(src, "")), "'outfile' must be NULL or a single file name, not an empty string"),
     list(quote(loadcmp(src)), "cannot read '.*a.R': unknown input format"))
   expect_call_errors(cases, "regex")
   # A failing output check stops before compilation: a parse error in the

@@ -132,8 +132,9 @@ test_that("argument literals that cannot be compiled stop the compilation", {
   expect_identical(conditionMessage(err), "cannot compile byte code literals in code")
   expect_identical(conditionCall(err), e)
   expect_false(ran)
-  # The code object as the whole expression: no call to report.
-  err <- tryCatch(compile(code), error = identity)
+  # The routine given the code object as the whole expression: no call to
+  # report (compile() refuses it first, with the user's call).
+  err <- tryCatch(.Call(tavik:::C_compile, code, env, NULL, NULL), error = identity)
   expect_identical(conditionMessage(err), "cannot compile byte code literals in code")
   expect_null(conditionCall(err))
 })

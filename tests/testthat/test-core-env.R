@@ -61,23 +61,93 @@ test_that("function definitions are looked up where the code will run", {
   # only the compile-time frames are searched below the empty environment
   expect_identical(notes(quote(exp(zz_x)), emptyenv()),
                    c(nodef("exp"), undef("zz_x")))
-  # a promise is forced to find the definition; a failing one gives none
+})
+
+# Bindings that count each time code of theirs runs: a promise of a
+# function, a promise that fails and an active binding, made afresh in env.
+bind_user_code <- function(env, runs) {
+  delayedAssign("zz_pf", { runs$n <- runs$n + 1; function(a) a }, assign.env = env)
+  delayedAssign("zz_pfail", { runs$n <- runs$n + 1; stop("boom") }, assign.env = env)
+  makeActiveBinding("zz_act", function() { runs$n <- runs$n + 1; function(a) a }, env)
+}
+
+test_that("compiling forces no promise and calls no active binding", {
+  src <- "function(x) c(zz_pfail(x), zz_pf(x, 2), zz_act(x, 2))"
+  homes <- list(global = function() globalenv(), closure = function() core_env())
+  user_names <- c("zz_pf", "zz_pfail", "zz_act")
+  on.exit(rm(list = intersect(user_names, ls(globalenv())), envir = globalenv()))
+  for (home in names(homes)) for (level in 0:3) {
+    where <- sprintf("%s environment, level %d", home, level)
+    runs <- new.env()
+    runs$n <- 0
+    env <- homes[[home]]()
+    bind_user_code(env, runs)
+    f <- mkfun(src, env)
+    printed <- core_notes(g <- cmpfun(f, core_opts(level, quiet = FALSE)))
+    expect_identical(runs$n, 0, info = where)
+    # Their values are unknown: no note claims anything about them.
+    expect_identical(printed, character(), info = where)
+    expect_identical(body_type(g), "bytecode", info = where)
+    # Run, the compiled code meets them as the interpreted code does: the
+    # failing promise fails there first, with no warning of a promise
+    # interrupted before.
+    got <- outcome(function() g(1), calls = FALSE)
+    bind_user_code(env, runs)
+    expect_identical(got, outcome(function() f(1), calls = FALSE), info = where)
+    expect_identical(got$res$error, "boom", info = where)
+    expect_identical(got$warnings, character(), info = where)
+  }
+  # The same holds for an expression and for notes as records.
+  runs <- new.env()
+  runs$n <- 0
   env <- core_env()
-  delayedAssign("pf", stop("boom"), assign.env = env)
-  delayedAssign("pg", function(a) a, assign.env = env)
-  expect_identical(notes(quote(c(pf(1), pg(1, 2))), env), c(
-    nodef("pf"), "Note: possible error in 'pg': argument matching failed"))
-  # An active binding is read, and one that fails counts as a failing
-  # promise: the name is bound to no known definition, the code runs it.
+  bind_user_code(env, runs)
+  expect_identical(expr_notes(quote(zz_pf(1, 2) + zz_act(1)), env, 3L), character())
+  expect_identical(nrow(cmpnotes(mkfun(src, env))), 0L)
+  expect_identical(runs$n, 0)
+})
+
+test_that("each R reads a binding only where it can tell that reading runs no code", {
+  # R 4.5 cannot tell a promise from a value: substitute() shows what a
+  # binding holds, and a forced promise there still shows its code.
+  untold <- getRversion() >= "4.5.0" && getRversion() < "4.6.0"
+  runs <- new.env()
+  runs$n <- 0
+  db <- file.path(withr::local_tempdir(), "db")
+  lz <- new.env()
+  lz$zz_lz <- mkfun("function(a) a", globalenv())
+  tools:::makeLazyLoadDB(lz, db)
+  env <- (function(zz_missing) environment())()
+  lazyLoad(db, envir = env)
+  env$zz_plain <- 1
+  delayedAssign("zz_forced", { runs$n <- runs$n + 1; 2 }, assign.env = env)
+  force(env$zz_forced)
+  delayedAssign("zz_later", { runs$n <- runs$n + 1; 3 }, assign.env = env)
+  makeActiveBinding("zz_act", function() { runs$n <- runs$n + 1; 4 }, env)
+  assign("zz_global", 5, envir = globalenv())
+  on.exit(rm("zz_global", envir = globalenv()))
+  read <- function(env, name)
+    .Call(tavik:::C_readable_bindings, env, name, "unknown")[[1L]]
+  expect_identical(read(env, "zz_plain"), 1)
+  expect_identical(read(env, "zz_forced"), if (untold) "unknown" else 2)
+  expect_identical(read(env, "zz_later"), "unknown")
+  expect_identical(read(env, "zz_act"), "unknown")
+  expect_identical(read(env, "zz_lz"), lz$zz_lz)
+  expect_identical(read(env, "zz_missing"), if (untold) "unknown" else quote(expr = ))
+  expect_identical(read(globalenv(), "zz_global"), if (untold) "unknown" else 5)
+  expect_identical(read(baseenv(), "pi"), pi)
+  expect_identical(runs$n, 1)
+})
+
+test_that("a binding of R's lazy loading is read: it runs no code of the package", {
+  db <- file.path(withr::local_tempdir(), "db")
+  src <- new.env()
+  src$zz_lz <- mkfun("function(a) a", globalenv())
+  tools:::makeLazyLoadDB(src, db)
   env <- core_env()
-  makeActiveBinding("c", function() stop("touched"), env)
-  makeActiveBinding("ag", function() function(a) a, env)
-  h <- mkfun("function(x) c(x, ag(1, 2))", env)
-  g <- expect_silent(cmpfun(h))
-  expect_identical(ops_of(g)[[1]], "GETFUN")
-  expect_error(g(1), "touched")
-  expect_identical(notes(quote(c(1, ag(1, 2))), env), c(
-    nodef("c"), "Note: possible error in 'ag': argument matching failed"))
+  lazyLoad(db, envir = env)
+  expect_identical(expr_notes(quote(zz_lz(1, 2)), env, 3L),
+                   "Note: possible error in 'zz_lz': argument matching failed")
 })
 
 test_that("..N symbols load with DDVAL, other names with GETVAR", {

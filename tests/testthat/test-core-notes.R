@@ -91,13 +91,16 @@ test_that("compile errors carry the call, a location unless refused, never run c
 })
 
 test_that("a note handler receives each note as a record instead of the console", {
+  # The handler is the library's interface for the package's own code, not
+  # a user option: it is given to the routines directly.
+  lib_cmpfun <- function(f, options) .Call(tavik:::C_cmpfun, f, options)
   got <- list()
   h <- function(kind, message, srcref, name, at, detail)
     got[[length(got) + 1L]] <<- list(kind = kind, message = message,
                                      srcref = srcref, name = name)
   f <- mkfun("function(x) { zz_f1(x); zz_v1; y <<- 1; break; switch(x); setdiff(1, 2, 3) }")
   printed <- core_notes(cmpfun(f, loud()))
-  expect_identical(core_notes(cmpfun(f, loud(noteHandler = h))), character())
+  expect_identical(core_notes(lib_cmpfun(f, loud(noteHandler = h))), character())
   expect_identical(paste("Note:", vapply(got, `[[`, "", "message")), printed)
   expect_identical(vapply(got, `[[`, "", "kind"),
                    c("undefined_function", "undefined_variable",
@@ -108,10 +111,10 @@ test_that("a note handler receives each note as a record instead of the console"
   # The handler gets the source reference that places the note.
   got <- list()
   sr <- src_at("b.R", c("", "zz_undef3"), 2L)
-  compile(quote(zz_undef3), core_env(), loud(noteHandler = h), sr)
+  .Call(tavik:::C_compile, quote(zz_undef3), core_env(), loud(noteHandler = h), sr)
   expect_identical(got[[1]]$srcref, sr)
   # Suppressed notes never reach it.
   got <- list()
-  cmpfun(f, core_opts(noteHandler = h))
+  lib_cmpfun(f, core_opts(noteHandler = h))
   expect_length(got, 0L)
 })

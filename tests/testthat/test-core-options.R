@@ -82,7 +82,7 @@ test_that("the routine: suppressNoSuperAssignVar silences the <<- note", {
 
 test_that("the R functions replace an unusable value by the level they name", {
   cases <- list(
-    list(NA, "NA", 2L), list(-1L, "-1", 2L), list(Inf, "Inf", 2L),
+    list(NA, "NA", 2L), list(-1L, "-1", 2L), list(-Inf, "-Inf", 2L), list(NaN, "NaN", 2L),
     list(1.5, "1.5", 2L), list("high", '"high"', 2L), list(TRUE, "TRUE", 2L),
     list(c(3, 0), "c(3, 0)", 2L), list(numeric(), "numeric(0)", 2L),
     list(factor(3), "structure(1L", 2L), list(NULL, "NULL", 2L))
@@ -95,11 +95,12 @@ test_that("the R functions replace an unusable value by the level they name", {
     expect_match(w, "using level 2$", info = cs[[2]])
   }
   # Usable levels pass without a word; above 3 acts as 3, also beyond the
-  # integer range.
-  for (lv in list(0L, 1, 3L, 7, .Machine$integer.max, 1e10, 2^53))
+  # integer range, Inf included.
+  for (lv in list(0L, 1, 3L, 7, .Machine$integer.max, 1e10, 2^53, Inf))
     expect_silent(level_of(list(optimize = lv), compile))
   expect_identical(level_of(list(optimize = 3), compile), 3L)
   expect_identical(level_of(list(optimize = 1e10), compile), 3L)
+  expect_identical(level_of(list(optimize = Inf), compile), 3L)
   expect_identical(tavik:::resolve_options(list(optimize = 1e10))$optimize, 3L)
   withr::local_options(tavik.optimize = 1e10)
   expect_identical(level_of(NULL, compile), 3L)
@@ -139,13 +140,20 @@ test_that("unknown and unnamed options are reported once per call, with the clos
     "unknown option 'suppressal' is ignored; did you mean 'suppressAll'?"))
   # Ignored, as the library does: level 2.
   expect_identical(sum(ops_of(g) == "BASEGUARD"), 1L)
-  expect_match(warnings_of(compile(quote(1), options = 3)),
-               "'options' must be a named list; 3 is ignored", fixed = TRUE)
-  # The warning names the user's call, and the internal key passes silently.
+  # The warning names the user's call.
   w <- tryCatch(compile(quote(1), options = list(optimise = 1)),
                 warning = identity)
   expect_identical(conditionCall(w)[[1]], as.name("compile"))
-  expect_silent(compile(quote(1), options = list(noteHandler = function(n) NULL)))
+  # The library's own note handler is no user option: it warns like any
+  # unknown name and never reaches the library, so the note is printed.
+  taken <- FALSE
+  handler <- function(...) taken <<- TRUE
+  out <- NULL
+  w <- warnings_of(out <- capture.output(g <- cmpfun(
+    function() zz_undefined_opt, list(suppressAll = FALSE, noteHandler = handler))))
+  expect_identical(w, "unknown option 'noteHandler' is ignored; did you mean 'optimize'?")
+  expect_false(taken)
+  expect_match(out, "^Note: no visible binding for global variable 'zz_undefined_opt'")
 })
 
 test_that("switches: an unusable value is replaced by the default, no R coercion warning", {
@@ -199,7 +207,8 @@ test_that("a resolved list is taken as it is: compiling many closures warns once
   w <- warnings_of(opts <- tavik:::resolve_options(list(optimize = 9.5, zz = 1)))
   expect_length(w, 2L)
   expect_identical(opts$optimize, 2L)
-  expect_identical(opts$zz, 1)
+  # The unknown name is left out: the library is given the keys only.
+  expect_identical(names(opts), "optimize")
   expect_silent(for (i in 1:3) cmpfun(function(x) x, opts))
 })
 

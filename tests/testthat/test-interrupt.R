@@ -35,14 +35,25 @@ test_that("an interrupt stops a long compilation and the session compiles again"
 
   # R memory in use before and after: an interrupted compilation keeps no
   # R object alive.
-  session$call(function() {
+  # The signal is sent once the child has begun compiling (it says so in
+  # a file), so that a slow start on a busy machine cannot take it.
+  started <- tempfile()
+  on.exit(unlink(started), add = TRUE)
+  session$call(function(started) {
     used <- function() sum(gc()[, "used"] * c(56, 8))
     before <- used()
-    outcome <- tryCatch({ cmpfun(long_closure); "finished" },
-                        interrupt = function(cnd) "interrupted")
+    outcome <- tryCatch({
+      file.create(started)
+      cmpfun(long_closure)
+      "finished"
+    }, interrupt = function(cnd) "interrupted")
     list(outcome = outcome, grown = used() - before)
-  })
-  Sys.sleep(1)
+  }, list(started))
+  deadline <- Sys.time() + 60
+  while (!file.exists(started) && Sys.time() < deadline)
+    Sys.sleep(0.05)
+  expect_true(file.exists(started))
+  Sys.sleep(0.5)
   session$interrupt()
   sent <- Sys.time()
   state <- session$poll_process(10000)

@@ -75,3 +75,47 @@ test_that("options reach the compiler; bad ones warn instead of failing", {
   expect_length(suppressWarnings(lint()), 1L)
   expect_error(tavik_linter(unused = 1), "'unused' must be a character vector")
 })
+
+test_that("the README's .lintr recipes work in a package; wrong forms say what to write", {
+  skip_without_readme()
+  recipes <- Filter(function(b) startsWith(b[[1L]], "linters:"), readme_blocks())
+  expect_length(recipes, 2L)
+  pkg <- file.path(withr::local_tempdir(), "shapes")
+  file.copy(system.file("samples", "shapes", package = "tavik"), dirname(pkg),
+            recursive = TRUE)
+  # A style fault for lintr's own default linters to find.
+  writeLines("half = function(x) x / 2", file.path(pkg, "R", "style.R"))
+  lint_with <- function(config) {
+    writeLines(config, file.path(pkg, ".lintr"))
+    l <- as.data.frame(lintr::lint_package(pkg, cache = FALSE))
+    paste(l$filename, l$line_number, l$linter)
+  }
+  ours <- c("R/shapes.R 27 tavik_linter", "R/shapes.R 28 tavik_linter")
+  # With lintr's defaults, but not its object_usage_linter, which would
+  # report the undefined prnt again.
+  expect_setequal(lint_with(recipes[[1L]]), c(ours, "R/style.R 1 assignment_linter"))
+  expect_identical(lint_with(recipes[[2L]]), ours)
+  # An editor lints one file: the package's .lintr applies.
+  l <- as.data.frame(lintr::lint(file.path(pkg, "R", "shapes.R"), cache = FALSE))
+  expect_identical(l$linter, c("tavik_linter", "tavik_linter"))
+  # The forms the README calls wrong fail as it says.
+  fails_with <- function(config) tryCatch({
+    lint_with(config)
+    "no error"
+  }, error = conditionMessage)
+  expect_match(fails_with("linters: tavik::tavik_linter()"),
+               "should be a list of linters", fixed = TRUE)
+  expect_match(fails_with("linters: list(tavik::tavik_linter)"),
+               "should be a list of linters", fixed = TRUE)
+  # Without tavik:: the linter is found only where tavik is attached; not
+  # in a fresh session, as an editor's.
+  writeLines("linters: list(tavik_linter())", file.path(pkg, ".lintr"))
+  msg <- callr::r(function(pkg) tryCatch({
+    lintr::lint_package(pkg, cache = FALSE)
+    "no error"
+  }, error = conditionMessage), list(pkg), libpath = .libPaths(),
+  env = c(callr::rcmd_safe_env(), R_ENABLE_JIT = "0"))
+  expect_match(msg, "could not find function \"tavik_linter\"", fixed = TRUE)
+  expect_match(fails_with("linters: list(tavik::tavik_linter(\"arguments\"))"),
+               "to note unused arguments write unused = \"arguments\"", fixed = TRUE)
+})

@@ -1,33 +1,14 @@
-test_that("argument errors are clear R errors naming the user's call and the argument", {
+test_that("files that cannot be read are errors naming the user's call", {
   missing_file <- file.path(tempdir(), "no-such-file.R")
   bad_syntax <- withr::local_tempfile(fileext = ".R")
   writeLines("f <- function( {", bad_syntax)
   not_a_list <- withr::local_tempfile(fileext = ".rds")
   saveRDS(42, not_a_list)
-  src <- test_path("fixtures", "roundtrip.R")
-  code <- compile(quote(1))
   cases <- list(
-    list(quote(compile(quote(x), env = list())), "'env' must be an environment, not a list of length 0"),
-    list(quote(compile(quote(x), env = "base")), "'env' must be an environment, not \"base\""),
-    list(quote(compile(quote(x), srcref = "junk")),
-         "'srcref' must be NULL or a source reference (class \"srcref\"), not \"junk\""),
-    list(quote(cmpfun(42)), "'f' must be a closure, builtin, or special function, not 42"),
-    list(quote(cmpfun(quote(f))), "'f' must be a closure, builtin, or special function"),
     list(quote(cmpfile(missing_file)), "cannot open file"),
     list(quote(cmpfile(bad_syntax)), "cannot parse"),
-    list(quote(cmpfile(c("a.R", "b.R"))), "'infile' must be a single file name"),
-    list(quote(cmpfile(NA_character_)), "'infile' must be a single file name"),
-    list(quote(cmpfile(src, env = 1)), "'env' must be an environment, not 1"),
-    list(quote(cmpfile(src, outfile = 3)), "'outfile' must be a single file name"),
-    list(quote(cmpfile(src, encoding = NA)), "'encoding' must be the name of an encoding, not NA"),
     list(quote(loadcmp(missing_file)), "cannot open file"),
-    list(quote(loadcmp(not_a_list)), "does not hold compiled code (a list as cmpfile() writes): it holds 42"),
-    list(quote(loadcmp(not_a_list, envir = "x")), "'envir' must be an environment, not \"x\""),
-    list(quote(bclist(42)), "'x' must be a byte-code object or a closure whose body is one, not 42"),
-    list(quote(bclist(function(x) x)), "not a closure of uncompiled code"),
-    list(quote(bclist(code, width = 5)), "'width' must be a number of 10 or more, not 5"),
-    list(quote(bclist(code, width = NA)), "'width' must be a number of 10 or more, not NA")
-  )
+    list(quote(loadcmp(not_a_list)), "does not hold compiled code (a list as cmpfile() writes): it holds 42"))
   expect_call_errors(cases, "fixed")
 })
 
