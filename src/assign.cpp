@@ -307,12 +307,7 @@ static SEXP setter_name(SEXP f)
     name_info *info = ensure_name_info(f);
     if (info && info->setter_name)
         return info->setter_name;
-    const char *name = R_CHAR(PRINTNAME(f));
-    size_t len = strlen(name);
-    char *buf = R_alloc(len + 3, 1);
-    memcpy(buf, name, len);
-    memcpy(buf + len, "<-", 3);
-    SEXP g = Rf_install(buf);
+    SEXP g = suffixed_symbol(f, "<-");
     if (info)
         info->setter_name = g;
     return g;

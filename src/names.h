@@ -39,6 +39,8 @@ const name_info *get_name_info(SEXP sym);
 /* The record of sym, made when missing; none when the table is full. */
 name_info *ensure_name_info(SEXP sym);
 bool name_has_flag(SEXP sym, unsigned flag);
+/* The symbol whose name is sym's followed by suffix: f<- of f, g.default. */
+SEXP suffixed_symbol(SEXP sym, const char *suffix);
 /* Records a fact for each of the names. */
 void set_name_flag(const char *const *names, int n, unsigned flag);
 void set_base_handler(const char *name, inline_handler handler);

@@ -694,11 +694,7 @@ static void add_methods_in(SEXP env, const char *prefix, quote_walk *w, int *see
 
 static void add_methods(SEXP fun, quote_walk *w)
 {
-    const char *g = R_CHAR(PRINTNAME(w->generic));
-    size_t len = strlen(g);
-    char *prefix = R_alloc(len + 2, 1);
-    memcpy(prefix, g, len);
-    memcpy(prefix + len, ".", 2);
+    const char *prefix = R_CHAR(PRINTNAME(suffixed_symbol(w->generic, ".")));
     SEXP env = R_ClosureEnv(fun);
     int seen = 0;
     add_methods_in(binding_value(s_s3_table, env), prefix, w, &seen);
@@ -724,12 +720,7 @@ static SEXP default_method(SEXP fun)
     SEXP g = dispatched_name(fun);
     if (g == R_NilValue)
         return R_NilValue;
-    const char *name = R_CHAR(PRINTNAME(g));
-    size_t len = strlen(name);
-    char *m = R_alloc(len + 9, 1);
-    memcpy(m, name, len);
-    memcpy(m + len, ".default", 9);
-    SEXP sym = Rf_install(m);
+    SEXP sym = suffixed_symbol(g, ".default");
     SEXP env = R_ClosureEnv(fun);
     SEXP v = binding_value(sym, env);
     if (TYPEOF(v) != CLOSXP) {

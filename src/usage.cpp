@@ -301,12 +301,7 @@ static void read_replacement_functions(SEXP target, usage_walk *w)
         SEXP f = head_name(CAR(t));
         if (TYPEOF(f) != SYMSXP)
             continue;
-        const char *name = R_CHAR(PRINTNAME(f));
-        size_t len = strlen(name);
-        char *setter = R_alloc(len + 3, 1);
-        memcpy(setter, name, len);
-        memcpy(setter + len, "<-", 3);
-        name_set_add(w->reads, Rf_install(setter));
+        name_set_add(w->reads, suffixed_symbol(f, "<-"));
     }
 }
 

@@ -19,6 +19,17 @@ kind_name <- function(n)
                        sub(".*'([^']*)'[^']*$", "\\1", n$message),
                        sub(" .*", "", n$message)))
 
+# Each case: the lines of a script, then "line column kind name" of each
+# note it must give, in order.
+expect_notes_at <- function(cases, unused = "variables") {
+  for (case in cases) {
+    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
+    n <- script_notes(case[!is_note], unused = unused)
+    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
+                     info = paste(case[!is_note], collapse = "\n"))
+  }
+}
+
 test_that("a package source directory gives one row per note, silently", {
   expect_silent(n <- cmpnotes(pkg_dir))
   expect_s3_class(n, "tavik_notes")
@@ -352,12 +363,7 @@ test_that("rules as fine as the evidence, and three more kinds of mistake", {
       "k <- function() { x <- x + 1; x }", "x <- 1",
       "m <- function(o) { o$v <- zz_first; zz_first <- 1; o }",
       "5 27 used_before_assignment zz_first"))
-  for (case in cases) {
-    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
-    n <- script_notes(case[!is_note], unused = c("variables", "arguments"))
-    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
-                     info = paste(case[!is_note], collapse = "\n"))
-  }
+  expect_notes_at(cases, unused = c("variables", "arguments"))
 })
 
 test_that("defaults are code; a complex assignment needs its variable; scripts define at run time", {
@@ -373,12 +379,7 @@ test_that("defaults are code; a complex assignment needs its variable; scripts d
     c("assign('x1', 1)", "list2env(list(x2 = 1), envir = globalenv())",
       "eval(parse(text = 'x3 <- 1'))", "f <- function() x1 + x2 + x3 + zz_typo",
       "4 32 undefined_variable zz_typo"))
-  for (case in cases) {
-    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
-    n <- script_notes(case[!is_note])
-    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
-                     info = paste(case[!is_note], collapse = "\n"))
-  }
+  expect_notes_at(cases)
 })
 
 test_that("templates, the .env pronoun, local() and calls sent on are read as they work", {
@@ -399,12 +400,7 @@ test_that("templates, the .env pronoun, local() and calls sent on are read as th
     c("f <- function(x) lm(y ~ z, data = x[!is.na(zz_y)])", "1 44 undefined_variable zz_y"),
     c("f <- function(d) lm(y ~ z, data = d, weights = w)"),
     c("f <- function(x) x[, 'new' := 2L]", "1 28 undefined_function :="))
-  for (case in cases) {
-    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
-    n <- script_notes(case[!is_note])
-    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
-                     info = paste(case[!is_note], collapse = "\n"))
-  }
+  expect_notes_at(cases)
 })
 
 test_that("names a call's arguments bind for the code it runs are known, and only those", {
@@ -433,10 +429,5 @@ test_that("code for another platform and names read through callers' frames", {
     c("f <- function(p) { t2 <- .Platform$pkgType; if (t2 == 'win.binary') zz_win_only(p) }"),
     c("f <- function() { '__marker__' <- 1; g() }", "g <- function() dynGet('__marker__')"),
     c("f <- function(d) { Y <- d$y; X <- d$x; form <- 'Y ~ X'; lm(as.formula(form)) }"))
-  for (case in cases) {
-    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
-    n <- script_notes(case[!is_note])
-    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
-                     info = paste(case[!is_note], collapse = "\n"))
-  }
+  expect_notes_at(cases)
 })
