@@ -406,7 +406,7 @@ script_context <- function(file, pkg_dir, call) {
       if (is.null(exprs))
         complete <- FALSE
       else
-        define_top_level(exprs, parent)
+        define_top_level(exprs, parent, dir)
     }
   }
   list(parent = parent, complete = complete, package = package,
@@ -430,6 +430,28 @@ attached_packages <- function(e) {
   out
 }
 
+# The load("file.rda") calls of an expression whose file is there, given
+# by a string (relative to the script's directory): the names it defines
+# are read from the file, so the names after it are still checked.
+loaded_files <- function(e, dir) {
+  out <- list()
+  for (call in top_level_calls(e, "load"))
+    if (!is.null(load_names(call, dir)))
+      out[[length(out) + 1L]] <- call
+  out
+}
+
+load_names <- function(call, dir) {
+  m <- tryCatch(match.call(base::load, call), error = function(e) NULL)
+  file <- if (!is.null(m)) m$file
+  if (!is.character(file) || length(file) != 1L || !is.null(m$envir))
+    return(NULL)
+  path <- if (file.exists(file)) file else file.path(dir, file)
+  if (!file.exists(path))
+    return(NULL)
+  tryCatch(load(path, envir = new.env(parent = emptyenv())), error = function(e) NULL)
+}
+
 # Top-level calls that fill the global environment with names no reading
 # of the code can know.
 filler_calls <- c("load", "attach", "sys.source", "source", "data")
@@ -445,7 +467,7 @@ notes_of_script <- function(exprs, file, ctx, opts, rec) {
   rec$dynamic(dynamic_names(exprs))
   attached <- new.env(parent = ctx$parent)
   env <- new.env(parent = attached)
-  define_top_level(exprs, env)
+  define_top_level(exprs, env, ctx$dir)
   complete <- ctx$complete
   srcrefs <- attr(exprs, "srcref")
   defs <- integer()
@@ -470,7 +492,7 @@ notes_of_script <- function(exprs, file, ctx, opts, rec) {
           srcrefs[[j]], p)
       complete <- attached_ok && complete
     }
-    if (length(top_level_calls(e, filler_calls)))
+    if (length(setdiff(top_level_calls(e, filler_calls), loaded_files(e, ctx$dir))))
       complete <- FALSE
   }
   rec$undefined(complete)
@@ -590,18 +612,18 @@ function_definition <- function(e) {
 # other name as a stand-in, so that no code of theirs runs.
 definers <- c("assign", "delayedAssign", "makeActiveBinding", "setGeneric")
 
-define_top_level <- function(exprs, env) {
+define_top_level <- function(exprs, env, dir = ".") {
   for (e in exprs) {
     def <- function_definition(e)
     if (!is.null(def)) {
       assign(def$name, eval(def$value, env), envir = env)
       next
     }
-    define_stand_ins(assigned_names(e), env)
+    define_stand_ins(assigned_names(e, dir), env)
   }
 }
 
-assigned_names <- function(e) {
+assigned_names <- function(e, dir = ".") {
   if (!is.call(e) || !is.name(e[[1L]]))
     return(character())
   f <- as.character(e[[1L]])
@@ -617,11 +639,13 @@ assigned_names <- function(e) {
       out <- names(as.list(target))[-1L]
     if (f == "eval" && is.call(target) && identical(target[[1L]], as.name("parse")))
       out <- parsed_text_names(target)
+    if (f == "load")
+      out <- load_names(e, dir)
   }
   args <- as.list(e)
   for (i in seq_along(args)[-1L])
     if (is.call(args[[i]]))
-      out <- c(out, assigned_names(args[[i]]))
+      out <- c(out, assigned_names(args[[i]], dir))
   out
 }
 

@@ -31,9 +31,13 @@ static constexpr const char *frame_reader_names[] = {
 static constexpr const char *args_reader_names[] = {
     "sys.call", "match.call", "Recall", "nargs"
 };
+/* These define in a frame names no reading of the code can know: what a
+ * file or a list holds. */
 static constexpr const char *frame_filler_names[] = {
     "load", "attach", "list2env", "sys.source", "source", "data"
 };
+/* The language's own: their arguments are code not run where they stand
+ * (primitives and specials, whose code cannot be read). */
 static constexpr const char *quoting_names[] = {
     "quote", "bquote", "expression", "~", "local", "function", "substitute"
 };
@@ -45,9 +49,10 @@ static constexpr const char *other_frame_names[] = {
 static SEXP other_frames[sizeof other_frame_names / sizeof other_frame_names[0]];
 static SEXP envir_sym, dot_env_sym, environment_sym, get_sym, get0_sym, mget_sym,
     exists_sym, dynget_sym, ls_sym, objects_sym, pos_sym, open_sym, close_sym, substitute_sym,
-    platform_sym, os_type_sym, gui_sym, pkg_type_sym, and1_sym, and2_sym, eq_sym, ne_sym, tilde_sym, on_exit_sym, switch_sym, dollar_sym,
-    at_sym;
+    platform_sym, os_type_sym, gui_sym, pkg_type_sym, and1_sym, and2_sym, eq_sym, ne_sym,
+    tilde_sym, on_exit_sym, switch_sym, dollar_sym, at_sym;
 
+/* These define the name given as a string (internals). */
 static constexpr const char *definer_names[] = {
     "assign", "delayedAssign", "makeActiveBinding"
 };

@@ -431,3 +431,21 @@ test_that("code for another platform and names read through callers' frames", {
     c("f <- function(d) { Y <- d$y; X <- d$x; form <- 'Y ~ X'; lm(as.formula(form)) }"))
   expect_notes_at(cases)
 })
+
+test_that("a script's load() of a file that is there defines the names the file holds", {
+  dir <- withr::local_tempdir()
+  x_loaded <- 1
+  save(x_loaded, file = file.path(dir, "data.rda"))
+  writeLines(c("zz_before", "load('data.rda')", "f <- function() x_loaded + zz_after",
+               "load('zz_missing.rda')", "g <- function() zz_unknown"),
+             file.path(dir, "s.R"))
+  n <- cmpnotes(file.path(dir, "s.R"))
+  # the names of a file that is not there are not known: notes after it go
+  expect_identical(paste(n$line, kind_name(n)),
+                   c("1 undefined_variable zz_before"))
+  writeLines(c("zz_before", "load('data.rda')", "f <- function() x_loaded + zz_after"),
+             file.path(dir, "t.R"))
+  n <- cmpnotes(file.path(dir, "t.R"))
+  expect_identical(paste(n$line, kind_name(n)),
+                   c("1 undefined_variable zz_before", "3 undefined_variable zz_after"))
+})
