@@ -44,7 +44,7 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
              (is_package_dir(x) || !nzchar(system.file(package = x)))) {
     return(package_dir_notes(x, opts, unused, call))
   } else if (is.character(x) && file.exists(x) && !dir.exists(x)) {
-    notes_of_file(x, opts, rec, call)
+    return(file_notes(x, opts, unused, call))
   } else {
     return(namespace_notes(x, opts, unused, call))
   }
@@ -288,6 +288,36 @@ notes_of_file <- function(file, opts, rec, call) {
   }
   exprs <- parse_source_file(file, getOption("encoding"), call)
   notes_of_script(exprs, file, script_context(path, dir, call), opts, rec)
+}
+
+# A file's notes, kept while the file, the files beside it (a test's
+# helpers) and its package's files are unchanged, asked for with the same
+# options.
+file_notes <- function(file, opts, unused, call) {
+  path <- normalizePath(file)
+  dir <- package_root(dirname(path))
+  beside <- list.files(dirname(path), pattern = "\\.[RrSsq]$|\\.[Rr]md$", full.names = TRUE)
+  info <- file.info(c(path, beside), extra_cols = FALSE)
+  stamp <- paste(c(path, beside), info$size, as.numeric(info$mtime), collapse = "\n")
+  if (!is.null(dir))
+    stamp <- paste(stamp, tryCatch({
+      desc <- read.dcf(file.path(dir, "DESCRIPTION"))
+      package_stamp(dir, package_code_files(dir, desc))
+    }, error = function(e) ""))
+  resolved <- opts[names(opts) != "noteHandler"]
+  key <- paste("file notes", path, file)
+  cached <- context_cache[[key]]
+  if (is.null(cached) || !identical(cached$stamp, stamp) ||
+      !identical(cached$resolved, resolved) || !identical(cached$unused, unused) ||
+      !identical(cached$encoding, getOption("encoding"))) {
+    rec <- note_recorder(unused)
+    opts$noteHandler <- rec$handler
+    notes_of_file(file, opts, rec, call)
+    cached <- list(stamp = stamp, resolved = resolved, unused = unused,
+                   encoding = getOption("encoding"), notes = rec$table())
+    context_cache[[key]] <- cached
+  }
+  cached$notes
 }
 
 print.tavik_notes <- function(x, ...) {
