@@ -90,11 +90,12 @@ void raise_compile_error(const char *msg, const cmp_ctx *ctx, SEXP srcref)
     const char *text = format_located_message(msg, srcref);
     SEXP call = ctx ? ctx->call : R_NilValue;
     SEXP quoted = PROTECT(Rf_lang2(syms.quote, call));
-    SEXP mk = PROTECT(Rf_lang3(syms.simple_error, Rf_mkString(text), quoted));
+    SEXP message = PROTECT(Rf_mkString(text));
+    SEXP mk = PROTECT(Rf_lang3(syms.simple_error, message, quoted));
     SEXP cond = PROTECT(Rf_eval(mk, R_BaseEnv));
     SEXP stop = PROTECT(Rf_lang2(syms.stop, cond));
     Rf_eval(stop, R_BaseEnv);
-    UNPROTECT(4);
+    UNPROTECT(5);
     Rf_error("%s", text);   /* not reached: stop() does not return */
 }
 

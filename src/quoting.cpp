@@ -72,13 +72,14 @@ SEXP reached_function(SEXP sym, SEXP env)
 /* A loaded namespace, never loading one: loading runs the package's code. */
 static SEXP loaded_namespace(SEXP name)
 {
-    SEXP call = PROTECT(Rf_lang2(s_is_loaded, Rf_ScalarString(PRINTNAME(name))));
+    SEXP str = PROTECT(Rf_ScalarString(PRINTNAME(name)));
+    SEXP call = PROTECT(Rf_lang2(s_is_loaded, str));
     int error = 0;
     SEXP is = R_tryEvalSilent(call, R_BaseNamespace, &error);
     SEXP ns = R_NilValue;
     if (!error && Rf_asLogical(is) == TRUE)
-        ns = R_FindNamespace(CADR(call));
-    UNPROTECT(1);
+        ns = R_FindNamespace(str);
+    UNPROTECT(2);
     return ns;
 }
 
@@ -520,7 +521,7 @@ static void note_eval_mask(SEXP e, quote_walk *w)
 }
 
 /* attach(), also reached as get("attach", ...)(...). */
-static bool is_attach(SEXP head, SEXP fun, const quote_walk *w)
+static bool is_attach(SEXP head, SEXP fun)
 {
     if (is_base_function(fun, s_attach))
         return true;
@@ -528,7 +529,7 @@ static bool is_attach(SEXP head, SEXP fun, const quote_walk *w)
         head = CADR(head);
     return TYPEOF(head) == LANGSXP && CAR(head) == s_get && CDR(head) != R_NilValue &&
            TYPEOF(CADR(head)) == STRSXP && XLENGTH(CADR(head)) == 1 &&
-           Rf_installTrChar(STRING_ELT(CADR(head), 0)) == s_attach && w != nullptr;
+           Rf_installTrChar(STRING_ELT(CADR(head), 0)) == s_attach;
 }
 
 static void note_attached(SEXP e, quote_walk *w)
@@ -569,7 +570,7 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
                    : reached_head(head, w->env);
     if (TYPEOF(head) == LANGSXP && fun == R_NilValue)
         walk(head, w, EVALUATED);
-    if (is_attach(head, fun, w))
+    if (is_attach(head, fun))
         note_attached(e, w);
     if (fun == R_NilValue) {
         walk_args(fun, e, w, mode);

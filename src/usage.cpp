@@ -792,10 +792,11 @@ static void order(SEXP e, order_walk *o, SEXP parent)
         order_block(e, o);
     } else if (head == syms.if_ && n >= 3) {
         order(CADR(e), o, e);
-        SEXP branches = n == 3 ? Rf_cons(CADDR(e), Rf_cons(R_NilValue, R_NilValue)) : CDDR(e);
-        PROTECT(branches);
+        /* if without else: the branch, or nothing */
+        SEXP none = PROTECT(Rf_cons(R_NilValue, R_NilValue));
+        SEXP branches = PROTECT(n == 3 ? Rf_cons(CADDR(e), none) : CDDR(e));
         order_branches(branches, o, e);
-        UNPROTECT(1);
+        UNPROTECT(2);
     } else if ((head == syms.for_ && n == 4) || (head == syms.while_ && n == 3) ||
                (head == syms.repeat_ && n == 2)) {
         order_loop(e, o);
