@@ -13,7 +13,7 @@ INSTALL_TO := -l $(LIB)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 endif
 
-.PHONY: install install-strict install-debug demo test test-debug lintr test-r test-rs check-r
+.PHONY: install install-strict install-debug demo test test-debug lintr s7 test-r test-rs check-r
 
 install:
 	$(R) CMD INSTALL $(INSTALL_TO) .
@@ -47,11 +47,16 @@ demo: install
 lintr:
 	RSCRIPT="$(RSCRIPT)" sh tools/lintr.sh
 
-test: install-strict lintr
+# S7 for the tests of S7 code (tools/s7.sh): when it cannot be installed,
+# those tests are skipped.
+s7:
+	RSCRIPT="$(RSCRIPT)" sh tools/s7.sh
+
+test: install-strict lintr s7
 	$(RSCRIPT) tests/run-tests.R
 
 # The whole suite against the debug build.
-test-debug: install-debug lintr
+test-debug: install-debug lintr s7
 	$(RSCRIPT) tests/run-tests.R
 
 # The whole suite on another R, in a Debian root that tools/rroot.sh makes

@@ -3,20 +3,29 @@
 # result is a data frame with a row per package.
 
 compile_packages <- function(targets, opts, recompile, strict, workers,
-                             timeout, quiet) {
+                             timeout, quiet, fault = NULL, compact = FALSE) {
   started <- proc.time()[["elapsed"]]
   n <- nrow(targets)
   results <- vector("list", n)
   seconds <- numeric(n)
   running <- list()
-  on.exit(for (job in running) job$process$kill())
+  on.exit(stop_children(running))
   show <- show_progress(n, quiet, what = "Compiling packages")
+  # A package compiled already is told from its database, with no child.
+  if (!recompile)
+    for (i in seq_len(n)) {
+      t <- proc.time()[["elapsed"]]
+      results[i] <- list(compiled_on_disk(targets$package[[i]], targets$lib[[i]], strict))
+      seconds[[i]] <- proc.time()[["elapsed"]] - t
+    }
+  pending <- which(vapply(results, is.null, NA))
   following <- 1L
-  finished <- 0L
+  finished <- n - length(pending)
   while (finished < n) {
-    while (length(running) < workers && following <= n) {
+    while (length(running) < workers && following <= length(pending)) {
       running[[length(running) + 1L]] <-
-        start_child(following, targets, opts, recompile, strict, timeout)
+        start_child(pending[[following]], targets, opts, recompile, strict, timeout,
+                    fault, compact)
       following <- following + 1L
     }
     alive <- vapply(running, function(job) job$process$is_alive(), NA)
@@ -25,7 +34,7 @@ compile_packages <- function(targets, opts, recompile, strict, workers,
       next
     }
     for (job in running[!alive]) {
-      results[job$i] <- list(child_result(job$process))
+      results[job$i] <- list(child_result(job, timeout))
       seconds[[job$i]] <- proc.time()[["elapsed"]] - job$started
     }
     running <- running[alive]
@@ -36,21 +45,62 @@ compile_packages <- function(targets, opts, recompile, strict, workers,
   package_results(targets, results, seconds, proc.time()[["elapsed"]] - started)
 }
 
-start_child <- function(i, targets, opts, recompile, strict, timeout) {
+# `fault` is for tests (see write_database).
+start_child <- function(i, targets, opts, recompile, strict, timeout, fault = NULL,
+                        compact = FALSE) {
   lib <- targets$lib[[i]]
+  pkg <- targets$package[[i]]
   process <- callr::r_bg(child_compile,
-                         list(targets$package[[i]], lib, opts, recompile,
-                              strict, timeout),
+                         list(pkg, lib, opts, recompile, strict, timeout, fault,
+                              Sys.getpid(), compact),
                          libpath = child_libpaths(lib), package = TRUE,
                          env = child_env(), stdout = NULL, stderr = NULL)
-  list(i = i, process = process, started = proc.time()[["elapsed"]])
+  list(i = i, pkg = pkg, lib = lib, process = process,
+       started = proc.time()[["elapsed"]])
 }
 
-# The child's result: a list, or its error message.
-child_result <- function(process) {
-  tryCatch(process$get_result(), error = function(e)
-    sprintf("the compiling process ended without a result (exit status %s)",
-            format(process$get_exit_status())))
+# The child's result: a list, or its error message. A child that ended
+# without one (killed) may have left its temporary files, or the old .rdb
+# aside: they are put right, holding the package's lock.
+child_result <- function(job, timeout) {
+  process <- job$process
+  result <- tryCatch(process$get_result(), error = function(e) NULL)
+  if (!is.null(result))
+    return(result)
+  status <- process$get_exit_status()
+  what <- if (!is.null(status) && !is.na(status) && status < 0)
+    sprintf("was killed (signal %d)", -status)
+  else sprintf("ended without a result (exit status %s)", format(status))
+  left <- recover_child(job, timeout)
+  sprintf("the process compiling package '%s' %s before it finished; %s", job$pkg,
+          what, left)
+}
+
+# After a child that did not finish: what it left put right.
+recover_child <- function(job, timeout) {
+  done <- tryCatch({
+    lock <- lock_package(file.path(job$lib, job$pkg), job$pkg, timeout)
+    on.exit(release_lock(lock))
+    recover_files(file.path(job$lib, job$pkg, "R", job$pkg), job$process$get_pid())
+    TRUE
+  }, error = function(e) FALSE)
+  if (done) sprintf("package '%s' is left as it was", job$pkg)
+  else sprintf("package '%s' still loads its old code; its next compilation clears up", job$pkg)
+}
+
+# The caller interrupted: each running child is interrupted (it cleans up
+# after itself), killed if it has not ended within a few seconds, and what
+# it left is put right.
+stop_children <- function(jobs) {
+  for (job in jobs)
+    job$process$interrupt()
+  deadline <- proc.time()[["elapsed"]] + 5
+  for (job in jobs) {
+    job$process$wait(max(0, deadline - proc.time()[["elapsed"]]) * 1000)
+    if (job$process$is_alive())
+      job$process$kill()
+    recover_child(job, 5)
+  }
 }
 
 # Counts of each package's closures compiled, skipped and failed, its

@@ -111,8 +111,9 @@ show_progress <- function(total, quiet, envir = parent.frame(),
 # The places outside the namespace that hold its closures: the S3 methods
 # tables its registrations went to (that of the namespace defining the
 # generic, base's for internal generics), the attached package
-# environment, and the dispatch tables of the generics it has S4 methods
-# for.
+# environment, the dispatch tables of the generics it has S4 methods for,
+# and the methods package's cache of the S4 classes it defines (where
+# validObject() finds their validity functions).
 namespace_mirrors <- function(ns) {
   places <- list()
   bindings <- function(env, names = ls(env, all.names = TRUE))
@@ -129,6 +130,11 @@ namespace_mirrors <- function(ns) {
   pkg <- paste0("package:", getNamespaceName(ns))
   if (pkg %in% search())
     places <- c(places, bindings(as.environment(pkg)))
+  classes <- s4_class_cache()
+  for (name in sub("^\\.__C__", "", grep("^\\.__C__", ls(ns, all.names = TRUE),
+                                         value = TRUE)))
+    if (!is.null(classes) && exists(name, envir = classes, inherits = FALSE))
+      places <- c(places, bindings(classes, name))
   for (table in grep("^\\.__T__", ls(ns, all.names = TRUE), value = TRUE)) {
     generic <- s4_generic(table)
     for (name in c(".MTable", ".AllMTable")) {
@@ -139,6 +145,11 @@ namespace_mirrors <- function(ns) {
     }
   }
   places
+}
+
+s4_class_cache <- function() {
+  if (isNamespaceLoaded("methods"))
+    get0(".classTable", envir = asNamespace("methods"), inherits = FALSE)
 }
 
 s3_table <- function(generic, ns) {

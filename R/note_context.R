@@ -744,5 +744,4 @@ namespace_context <- function(ns) {
 # could run the user's code (a promise, an active binding) is known by
 # name only.
 namespace_objects <- function(env)
-  as.list(.Call(C_readable_bindings, env, ls(env, all.names = TRUE, sorted = FALSE),
-                stand_in))
+  as.list(readable_bindings(env, unknown = stand_in))

@@ -8,7 +8,8 @@
 # package's lock while it works.
 
 cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
-                       workers = NULL, timeout = 60, quiet = !interactive()) {
+                       workers = NULL, timeout = 60, quiet = !interactive(),
+                       compact = FALSE) {
   call <- sys.call()
   if (missing(pkg))
     missing_arg(call, "pkg", paste(packages_wanted,
@@ -16,6 +17,7 @@ cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
   check_package_names(pkg, call)
   check_libraries(lib.loc, call)
   check_flag(recompile, "recompile", call)
+  check_flag(compact, "compact", call)
   if (!is.null(workers))
     check_number(workers, "workers", call, min = 1, whole = TRUE)
   check_number(timeout, "timeout", call, inf_ok = TRUE)
@@ -27,7 +29,7 @@ cmppackage <- function(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
              else installed_packages(pkg, lib.loc, call)
   results <- compile_packages(targets, opts, recompile, strict = !is.null(pkg),
                               workers = if (is.null(workers)) cores() else workers,
-                              timeout = timeout, quiet = quiet)
+                              timeout = timeout, quiet = quiet, compact = compact)
   report_failures(results, call)
   results
 }
@@ -144,11 +146,36 @@ in_child <- function(f, args, lib = args[[2L]]) {
 }
 
 # The child's work, with its error message as the value on failure (the
-# caller reports it, without the wrapping of the process runner).
+# caller reports it, without the wrapping of the process runner). `caller`
+# is the process id of the caller: the child stops when it is gone.
 child_compile <- function(pkg, lib, opts, recompile = FALSE, strict = TRUE,
-                          timeout = 60, fault = NULL) {
-  tryCatch(compile_installed(pkg, lib, opts, recompile, strict, timeout, fault),
-           error = conditionMessage)
+                          timeout = 60, fault = NULL, caller = NULL, compact = FALSE) {
+  tryCatch({
+    bind_to_caller(caller)
+    compile_installed(pkg, lib, opts, recompile, strict, timeout, fault, compact)
+  }, error = conditionMessage)
+}
+
+# The compiling process's caller, once bound to it.
+worker <- new.env(parent = emptyenv())
+
+# From now on the end of the caller interrupts this process (as do a
+# hang-up and a termination request), and changes_allowed() asks whether
+# the caller is still there.
+bind_to_caller <- function(caller) {
+  if (is.null(caller))
+    return(invisible())
+  worker$caller <- as.integer(caller)
+  if (!.Call(C_file_bind_to_parent, worker$caller))
+    stop("the process that called cmppackage() is gone", call. = FALSE)
+  invisible()
+}
+
+# Before each step that changes the package's files: stop when the caller
+# is gone.
+check_caller <- function() {
+  if (!is.null(worker$caller) && !.Call(C_file_parent_alive, worker$caller))
+    stop("the process that called cmppackage() is gone", call. = FALSE)
 }
 
 # In the child process, holding the package's lock: check the database,
@@ -158,7 +185,7 @@ child_compile <- function(pkg, lib, opts, recompile = FALSE, strict = TRUE,
 # With `strict`, a package already byte-compiled is an error; otherwise
 # it is left alone, each closure reported as skipped.
 compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
-                              timeout = 60, fault = NULL) {
+                              timeout = 60, fault = NULL, compact = FALSE) {
   if (isNamespaceLoaded(pkg))
     stop(sprintf("package '%s' is used by the compiling process itself", pkg),
          call. = FALSE)
@@ -176,16 +203,14 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
   done <- own & vapply(found$funs, is_compiled, NA)
   if (!recompile && any(done)) {
     if (strict)
-      stop(sprintf(paste("package '%s' is already byte-compiled (%d of %d",
-                         "closures); use recompile = TRUE to compile it again",
-                         "from the source expressions"),
-                   pkg, sum(done), sum(own)), call. = FALSE)
-    return(left_alone(found, own))
+      already_compiled(pkg, sum(done), sum(own))
+    return(left_alone(found$labels[own], found$kinds[own]))
   }
   result <- compile_found(found, ns, opts, recompile, quiet = TRUE)
   if (length(result$originals)) {
     apply_replacements(plan_replacements(found$places, result$map))
-    write_database(home, names(old$index$variables), base, old, pkg, fault)
+    write_database(home, names(old$index$variables), base, old, pkg, fault, compact,
+                   record = list(compiled = nrow(result$compiled), closures = sum(own)))
   }
   result[c("compiled", "skipped", "failed")]
 }
@@ -196,11 +221,37 @@ lock_package <- function(dir, pkg, timeout) {
     "package '%s' is busy: another compilation holds its lock", pkg))
 }
 
+already_compiled <- function(pkg, compiled, closures) {
+  stop(sprintf(paste("package '%s' is already byte-compiled (%d of %d",
+                     "closures); use recompile = TRUE to compile it again",
+                     "from the source expressions"),
+               pkg, compiled, closures), call. = FALSE)
+}
+
 # A package already byte-compiled, left alone: its own closures skipped.
-left_alone <- function(found, own) {
-  none <- rep(FALSE, length(own))
-  list(compiled = closure_rows(found, none),
-       skipped = closure_rows(found, own,
-                              reason = rep("package already byte-compiled", sum(own))),
-       failed = closure_rows(found, none, error = character()))
+left_alone <- function(names, kinds) {
+  none <- data.frame(name = character(), kind = character(), stringsAsFactors = FALSE)
+  list(compiled = none,
+       skipped = data.frame(name = names, kind = kinds,
+                            reason = rep("package already byte-compiled", length(names)),
+                            stringsAsFactors = FALSE),
+       failed = cbind(none, error = character()))
+}
+
+# Whether the package is byte-compiled already, told from the entries of
+# its database on disk (no process started, no namespace loaded): NULL when
+# it is not, or when the database does not tell (the child then decides);
+# else its result as a child gives it, its own closures skipped (or, with
+# `strict`, the error). The counts are those tavik noted when it wrote the
+# database, else those read from it.
+compiled_on_disk <- function(pkg, lib, strict) {
+  found <- database_closures(file.path(lib, pkg, "R", pkg), pkg)
+  if (is.null(found) || !found$compiled)
+    return(NULL)
+  n <- if (is.null(found$record)) found[c("compiled", "closures")]
+       else found$record[c("compiled", "closures")]
+  if (strict)
+    return(tryCatch(already_compiled(pkg, n$compiled, n$closures),
+                    error = conditionMessage))
+  left_alone(rep(NA_character_, n$closures), rep(NA_character_, n$closures))
 }

@@ -10,7 +10,8 @@
 }
 \usage{
 cmppackage(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
-           workers = NULL, timeout = 60, quiet = !interactive())
+           workers = NULL, timeout = 60, quiet = !interactive(),
+           compact = FALSE)
 }
 \arguments{
   \item{pkg}{the names of installed packages, or \code{NULL} for every
@@ -33,6 +34,10 @@ cmppackage(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
   \item{quiet}{logical: no progress bar. Otherwise a \pkg{cli} progress
     bar counts the packages done once the work lasts more than about a
     second.}
+  \item{compact}{logical: write only the new code, dropping the code that
+    a session which loaded the package before may still read (such a
+    session may then fail to read the bindings it has not read yet, and
+    must be restarted).}
 }
 \details{
   Each package is compiled in a separate R process (with \pkg{callr}),
@@ -44,28 +49,46 @@ cmppackage(pkg, lib.loc = NULL, options = NULL, recompile = FALSE,
 
   The process loads the package as \code{library()} does (its load hooks
   run), then reads the package's objects afresh from its lazy-load
-  database and compiles the package's own closures among them: those
-  bound in the namespace; the S4 methods of its method tables; the methods
-  of its reference classes; and closures held in lists and in environments
-  bound in the namespace, such as the method lists of class generators in
-  the style of \pkg{R6}. A closure is the package's own when its
-  environment is the namespace or an environment under it; a binding to
+  database and compiles every closure of the package reachable from them:
+  through lists, attributes and S4 slots, environments held as values, the
+  environments that the package's closures enclose (private environments
+  made with \code{local()}, the frames of closure factories), and its S3
+  registrations. That covers S4 methods, validity functions and
+  \code{initialize} methods, reference class methods, the method lists of
+  class generators in the style of \pkg{R6}, and S7 classes (constructor,
+  validator, property getters, setters and validators), generics and
+  methods, also S7 methods for S3 and S4 generics. A closure is the
+  package's own when its environment is the namespace or an environment
+  under it; nothing of another package is compiled, and a binding to
   another package's function (an alias such as \code{safe_match <- match})
-  is reported as skipped, not the package's own.
+  is reported as skipped, not the package's own. Source references are
+  kept: a package installed keeping its sources (\code{--with-keep.source},
+  or \code{KeepSource: true}) shows the same source and the same lines in
+  tracebacks after it is compiled.
 
   The database is checked before anything is loaded: an index that does
   not read, an entry beyond the end of the file or one that does not
   decompress is reported as a damaged database, which reinstalling the
-  package repairs. The new database is written beside the old one, every
-  write checked (a full disk is an error, never a short file), then read
-  back and verified, and swapped in by renaming: the new \file{.rdb} file
-  holds the old one whole with the new entries after it, so that the
-  package loads with either its old or its new code at every moment, and a
-  session that loaded the package before keeps reading valid code. On any
-  failure the package's files are left as they were. Each compilation
-  adds the size of the new entries to the \file{.rdb} file (only
-  \code{recompile = TRUE} compiles a package twice); reinstalling the
-  package gives the database back its size.
+  package repairs; a form of database that tavik does not read is said to
+  be not supported yet. The new database is written beside the old one,
+  every write checked (a full disk is an error, never a short file), then
+  read back and verified, and swapped in by renaming: the new \file{.rdb}
+  file keeps the entries that the old index points to where they were, so
+  that the package loads with either its old or its new code at every
+  moment, and a session that loaded the package before keeps reading valid
+  code. Every older entry is dropped, a new entry identical to a kept one
+  is shared, and the others fill the room so freed: the database holds at
+  most two generations, and compiling unchanged code again does not grow
+  it. \code{compact = TRUE} keeps only the new one. On any failure the
+  package's files are left as they were.
+
+  Whatever ends the calling process (killed, its terminal lost, its job
+  cancelled), the compiling processes stop before they change anything,
+  leaving no temporary file; when a compiling process is killed, the
+  caller puts right what it left and its error names the package.
+
+  Whether a package is byte-compiled already is read from its database on
+  disk, without a process or a namespace load.
 
   With one package named, its failure is an error. With several, or with
   \code{pkg = NULL}, a package that fails does not stop the others: its

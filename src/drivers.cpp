@@ -500,6 +500,38 @@ extern "C" SEXP readable_bindings(SEXP env, SEXP names, SEXP unknown)
     return values;
 }
 
+/* The values of env's own bindings of names as a lazy-load database
+ * keeps them: a promise as the promise, unforced, the way R's own writer
+ * of databases reads an environment (.Internal(getVarsFromFrame(names,
+ * env, FALSE))). An active binding, which that would call, is refused. */
+extern "C" SEXP stored_bindings(SEXP env, SEXP names)
+{
+    if (TYPEOF(env) != ENVSXP || TYPEOF(names) != STRSXP)
+        Rf_error("an environment and a character vector of names are required");
+    for (R_xlen_t i = 0; i < XLENGTH(names); i++) {
+        SEXP sym = Rf_installChar(STRING_ELT(names, i));
+        if (get_binding_kind(sym, env) == BINDING_ACTIVE)
+            Rf_error("'%s' is an active binding: writing one is not supported yet",
+                     R_CHAR(STRING_ELT(names, i)));
+    }
+    SEXP inner = PROTECT(Rf_lang4(Rf_install("getVarsFromFrame"), names, env,
+                                  Rf_ScalarLogical(FALSE)));
+    SEXP call = PROTECT(Rf_lang2(syms.dot_internal, inner));
+    SEXP values = PROTECT(Rf_eval(call, R_BaseEnv));
+    /* A promise whose value can be read without running code (forced, or
+     * of the lazy loading that read env from its database) is written as
+     * its value. */
+    for (R_xlen_t i = 0; i < XLENGTH(values); i++) {
+        if (TYPEOF(VECTOR_ELT(values, i)) != PROMSXP)
+            continue;
+        SEXP v = read_binding(Rf_installChar(STRING_ELT(names, i)), env);
+        if (v != R_UnboundValue)
+            SET_VECTOR_ELT(values, i, v);
+    }
+    UNPROTECT(3);
+    return values;
+}
+
 /* The facts the R code keeps copies of, as the library has them: the
  * opcode layouts, the note kinds, the option keys and defaults. */
 extern "C" SEXP library_tables(void)
@@ -533,10 +565,13 @@ static const R_CallMethodDef call_methods[] = {
     {"cmpfile", as_dl_func(&cmpfile), 6},
     {"read_serialized", as_dl_func(&read_serialized), 3},
     {"code_parts", as_dl_func(&code_parts), 1},
+    {"scan_closures", as_dl_func(&scan_closures), 3},
+    {"scan_enclosure", as_dl_func(&scan_enclosure), 2},
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
     {"is_bytecode", as_dl_func(&is_bytecode), 1},
     {"readable_bindings", as_dl_func(&readable_bindings), 3},
+    {"stored_bindings", as_dl_func(&stored_bindings), 2},
     {"library_tables", as_dl_func(&library_tables), 0},
     {"file_lock_open", as_dl_func(&file_lock_open), 1},
     {"file_lock_try", as_dl_func(&file_lock_try), 1},
@@ -544,6 +579,9 @@ static const R_CallMethodDef call_methods[] = {
     {"file_write", as_dl_func(&file_write), 2},
     {"file_close", as_dl_func(&file_close), 2},
     {"file_rename", as_dl_func(&file_rename), 2},
+    {"file_crc32", as_dl_func(&file_crc32), 1},
+    {"file_bind_to_parent", as_dl_func(&file_bind_to_parent), 1},
+    {"file_parent_alive", as_dl_func(&file_parent_alive), 1},
     {"file_link", as_dl_func(&file_link), 2},
     {"dir_sync", as_dl_func(&dir_sync), 1},
     {"copy_bindings", as_dl_func(&copy_bindings), 3},

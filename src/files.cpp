@@ -1,6 +1,7 @@
 /* The installed package's files, for the package writer of R/lazyload.R:
- * a lock held by the operating system, writes that fail loudly, and
- * renames that say why they failed.
+ * a lock held by the operating system, writes that fail loudly, renames
+ * that say why they failed, and a compiling process that stops when its
+ * caller is gone.
  *
  * Each open file is an external pointer whose address is the descriptor
  * plus one (null once closed) and whose tag is the file's name; a
@@ -14,8 +15,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 #ifndef _WIN32
 #include <sys/file.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
 #endif
 #include "files.h"
 
@@ -194,6 +199,64 @@ extern "C" SEXP file_link(SEXP from, SEXP to)
 #else
     return Rf_ScalarLogical(link(path_arg(from, "from"), path_arg(to, "to")) == 0);
 #endif
+}
+
+/* In a compiling process: whatever ends its caller, and a hang-up or a
+ * termination request to the process itself, becomes an interrupt, so
+ * that the work unwinds and its clean-up runs (temporary files removed,
+ * an old file put back) before the process ends. The caller's end is the
+ * operating system's parent-death signal where it has one (Linux); the
+ * process also asks parent_alive() before each step that changes the
+ * package. TRUE when the caller is still the parent. */
+static SEXP parent_is(SEXP caller)
+{
+#ifndef _WIN32
+    return Rf_ScalarLogical(getppid() == (pid_t) Rf_asInteger(caller));
+#else
+    (void) caller;
+    return Rf_ScalarLogical(TRUE);
+#endif
+}
+
+extern "C" SEXP file_bind_to_parent(SEXP caller)
+{
+#ifndef _WIN32
+    struct sigaction interrupt;
+    if (sigaction(SIGINT, nullptr, &interrupt) == 0) {
+        sigaction(SIGTERM, &interrupt, nullptr);
+        sigaction(SIGHUP, &interrupt, nullptr);
+    }
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGINT);
+#endif
+#endif
+    return parent_is(caller);
+}
+
+extern "C" SEXP file_parent_alive(SEXP caller)
+{
+    return parent_is(caller);
+}
+
+/* The CRC-32 of bytes (the check of a gzip file's trailer), as a double:
+ * the index is written as R's installer writes it, gzip-compressed. */
+extern "C" SEXP file_crc32(SEXP bytes)
+{
+    if (TYPEOF(bytes) != RAWSXP)
+        Rf_error("'bytes' must be a raw vector");
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    uint32_t crc = 0xFFFFFFFFu;
+    const Rbyte *p = RAW(bytes);
+    for (R_xlen_t i = 0, n = XLENGTH(bytes); i < n; i++)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return Rf_ScalarReal((double) (crc ^ 0xFFFFFFFFu));
 }
 
 /* The renames in a directory reach the device (best effort: they are

@@ -13,6 +13,9 @@ SEXP file_close(SEXP handle, SEXP sync);
 SEXP file_rename(SEXP from, SEXP to);
 SEXP file_link(SEXP from, SEXP to);
 SEXP dir_sync(SEXP path);
+SEXP file_crc32(SEXP bytes);
+SEXP file_bind_to_parent(SEXP caller);
+SEXP file_parent_alive(SEXP caller);
 }
 
 #endif

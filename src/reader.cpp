@@ -1022,6 +1022,306 @@ SEXP read_handler(SEXP cond, void *data)
     fail_at(rd->pos, rd, "%s", m);
 }
 
+/* ------------------------------------------------------------------ */
+/* Scanning for closures                                              */
+
+/* A stream walked through without building anything, counting the
+ * closures of one package and those of them whose body is byte code.  A
+ * closure is the package's when its environment is the package's
+ * namespace, or an environment of its lazy-load database (a persistent
+ * name "env::N") that the caller knows leads to it, or one written in the
+ * stream whose enclosure is the package's.  Items that later ones refer
+ * back to are remembered only as the package's environments or not. */
+struct scanner {
+    reader rd;
+    const char *pkg;
+    const int *own_env;  /* own_env[N - 1]: "env::N" is the package's */
+    R_xlen_t n_own_env;
+    char *refs;
+    R_xlen_t nrefs, cap;
+    int closures, compiled;
+};
+
+const int ALTREP_SXP_ = 238;
+
+void scan_ref(scanner *sc, char own)
+{
+    if (sc->nrefs == sc->cap) {
+        R_xlen_t cap = 2 * sc->cap;
+        char *r = (char *) R_alloc((size_t) cap, 1);
+        memcpy(r, sc->refs, (size_t) sc->nrefs);
+        sc->refs = r;
+        sc->cap = cap;
+    }
+    sc->refs[sc->nrefs++] = own;
+}
+
+bool scan_item(scanner *sc);
+bool scan_flagged(scanner *sc, int flags);
+
+void skip_bytes(reader *rd, R_xlen_t k)
+{
+    need(rd, k);
+    rd->pos += k;
+}
+
+/* A persistent name's strings: for a namespace, TRUE when it is the
+ * package's (its name comes first); otherwise TRUE for an environment of
+ * the package's database. */
+bool scan_names(scanner *sc, bool ns)
+{
+    reader *rd = &sc->rd;
+    if (word(rd) != 0)
+        FAIL(rd, "bad persistent name");
+    int k = item_count(rd, "name count");
+    bool own = false;
+    for (int i = 0; i < k; i++) {
+        int flags = word(rd);
+        if (type_of(flags) != CHARSXP)
+            FAIL(rd, "a persistent name holds no string");
+        int len = word(rd);
+        if (len < 0)
+            continue;
+        need(rd, len);
+        const char *p = (const char *) rd->buf + rd->pos;
+        if (i == 0 && ns)
+            own = (size_t) len == strlen(sc->pkg) && memcmp(p, sc->pkg, (size_t) len) == 0;
+        else if (i == 0 && len > 5 && len < 20 && memcmp(p, "env::", 5) == 0) {
+            long id = 0;
+            for (int j = 5; j < len && p[j] >= '0' && p[j] <= '9'; j++)
+                id = 10 * id + (p[j] - '0');
+            own = id >= 1 && id <= sc->n_own_env && sc->own_env[id - 1];
+        }
+        rd->pos += len;
+    }
+    return own;
+}
+
+/* A cell of a code object's pool encoding, its type word given. */
+void scan_bclang(scanner *sc, int type)
+{
+    reader *rd = &sc->rd;
+    for (;;) {
+        check_stack();
+        if (type == BCREPREF) {
+            word(rd);
+            return;
+        }
+        if (!lang_start(type)) {  /* a pad word, then an item */
+            scan_item(sc);
+            return;
+        }
+        if (type == BCREPDEF) {
+            word(rd);
+            type = word(rd);
+        }
+        if (type == ATTRLANGSXP || type == ATTRLISTSXP)
+            scan_item(sc);
+        scan_item(sc);                 /* tag */
+        scan_bclang(sc, word(rd));     /* car */
+        type = word(rd);               /* cdr, in the loop */
+    }
+}
+
+void scan_bc1(scanner *sc)
+{
+    reader *rd = &sc->rd;
+    scan_item(sc);  /* the code vector */
+    int n = item_count(rd, "constant count");
+    for (int i = 0; i < n; i++) {
+        int type = word(rd);
+        if (type == BCODESXP)
+            scan_bc1(sc);
+        else
+            scan_bclang(sc, type);
+    }
+}
+
+bool scan_item(scanner *sc)
+{
+    check_stack();
+    return scan_flagged(sc, word(&sc->rd));
+}
+
+/* TRUE for an environment of the package (for a closure's environment). */
+bool scan_flagged(scanner *sc, int flags)
+{
+    reader *rd = &sc->rd;
+    for (;;) {
+        int type = type_of(flags);
+        bool attr = flags & HAS_ATTR_BIT;
+        switch (type) {
+        case REFSXP_: {
+            R_xlen_t i = flags >> 8;
+            if (i == 0)
+                i = word(rd);
+            if (i < 1 || i > sc->nrefs)
+                FAIL(rd, "reference %lld to no earlier item", (long long) i);
+            return sc->refs[i - 1];
+        }
+        case NILVALUE_SXP: case EMPTYENV_SXP: case BASEENV_SXP:
+        case GLOBALENV_SXP: case BASENAMESPACE_SXP: case MISSINGARG_SXP:
+        case UNBOUNDVALUE_SXP:
+            return false;
+        case PERSISTSXP_:
+        case NAMESPACESXP_: {
+            bool own = scan_names(sc, type == NAMESPACESXP_);
+            scan_ref(sc, own);
+            return own;
+        }
+        case PACKAGESXP_:
+            scan_names(sc, false);
+            scan_ref(sc, 0);
+            return false;
+        case SYMSXP:
+            scan_ref(sc, 0);
+            scan_item(sc);
+            return false;
+        case ENVSXP: {
+            word(rd);  /* locked */
+            R_xlen_t at = sc->nrefs;
+            scan_ref(sc, 0);
+            bool own = scan_item(sc);  /* enclosure */
+            sc->refs[at] = own;
+            for (int i = 0; i < 3; i++)  /* frame, table, attributes */
+                scan_item(sc);
+            return own;
+        }
+        case CLOSXP: {
+            if (attr)
+                scan_item(sc);
+            bool own = flags & HAS_TAG_BIT ? scan_item(sc) : false;
+            scan_item(sc);  /* formals */
+            int body = word(rd);
+            if (own) {
+                sc->closures++;
+                if (type_of(body) == BCODESXP)
+                    sc->compiled++;
+            }
+            flags = body;
+            continue;
+        }
+        case LISTSXP: case LANGSXP: case PROMSXP: case DOTSXP:
+            if (attr)
+                scan_item(sc);
+            if (flags & HAS_TAG_BIT)
+                scan_item(sc);
+            scan_item(sc);      /* car; the cdr in the loop */
+            flags = word(rd);
+            continue;
+        case SPECIALSXP: case BUILTINSXP:
+            skip_bytes(rd, word(rd));
+            return false;
+        case CHARSXP: {
+            int len = word(rd);
+            if (len > 0)
+                skip_bytes(rd, len);
+            return false;
+        }
+        case LGLSXP: case INTSXP:
+            skip_bytes(rd, 4 * vec_length(rd, 4));
+            break;
+        case REALSXP:
+            skip_bytes(rd, 8 * vec_length(rd, 8));
+            break;
+        case CPLXSXP:
+            skip_bytes(rd, 16 * vec_length(rd, 16));
+            break;
+        case RAWSXP:
+            skip_bytes(rd, vec_length(rd, 1));
+            break;
+        case STRSXP: case VECSXP: case EXPRSXP:
+            for (R_xlen_t i = 0, n = vec_length(rd, 4); i < n; i++)
+                scan_item(sc);
+            break;
+        case EXTPTRSXP:
+            scan_ref(sc, 0);
+            scan_item(sc);
+            scan_item(sc);
+            break;
+        case WEAKREFSXP:
+            scan_ref(sc, 0);
+            break;
+        case S4SXP:
+            break;
+        case BCODESXP:
+            word(rd);  /* the number of shared cells */
+            scan_bc1(sc);
+            break;
+        case ALTREP_SXP_:
+            for (int i = 0; i < 3; i++)  /* class, state, attributes */
+                scan_item(sc);
+            return false;
+        default:
+            fail_at(rd->pos - 4, rd, "item type %d is not supported", type);
+        }
+        if (attr)
+            scan_item(sc);
+        return false;
+    }
+}
+
+void scan_header(scanner *sc)
+{
+    reader *rd = &sc->rd;
+    const unsigned char *b = rd->buf;
+    if (rd->n < 14 || b[1] != '\n' || (b[0] != 'X' && b[0] != 'B'))
+        fail_at(0, rd, "not R's XDR or binary serialization format");
+    const uint16_t one = 1;
+    rd->swap = b[0] == 'X' && *(const unsigned char *) &one == 1;
+    rd->pos = 2;
+    int version = word(rd);
+    if (version != 2 && version != 3)
+        fail_at(2, rd, "format version %d", version);
+    word(rd);
+    word(rd);
+    if (version == 3)  /* the writer's native encoding */
+        skip_bytes(rd, word(rd));
+}
+
+SEXP scan_body(void *data)
+{
+    scanner *sc = (scanner *) data;
+    scan_header(sc);
+    scan_item(sc);
+    SEXP out = Rf_allocVector(INTSXP, 2);
+    INTEGER(out)[0] = sc->closures;
+    INTEGER(out)[1] = sc->compiled;
+    return out;
+}
+
+/* Of an environment's entry in a lazy-load database, list(bindings,
+ * enclos, ...): whether its enclosure is the package's namespace (-1), the
+ * database's environment "env::N" (N), or neither (0). */
+SEXP scan_enclosure_body(void *data)
+{
+    scanner *sc = (scanner *) data;
+    reader *rd = &sc->rd;
+    rd->pos = 0;
+    scan_header(sc);
+    int flags = word(rd);
+    if (type_of(flags) != VECSXP || vec_length(rd, 4) < 2)
+        FAIL(rd, "not an environment's entry");
+    scan_item(sc);  /* bindings */
+    flags = word(rd);
+    int type = type_of(flags), parent = 0;
+    if (type == NAMESPACESXP_) {
+        parent = scan_names(sc, true) ? -1 : 0;
+    } else if (type == PERSISTSXP_) {
+        R_xlen_t mark = rd->pos;
+        if (word(rd) == 0 && word(rd) >= 1 && type_of(word(rd)) == CHARSXP) {
+            int len = word(rd);
+            need(rd, len);
+            const char *p = (const char *) rd->buf + rd->pos;
+            if (len > 5 && len < 20 && memcmp(p, "env::", 5) == 0)
+                for (int j = 5; j < len && p[j] >= '0' && p[j] <= '9'; j++)
+                    parent = 10 * parent + (p[j] - '0');
+        }
+        rd->pos = mark;
+    }
+    return Rf_ScalarInteger(parent);
+}
+
 } // namespace
 
 /* .Call entry: the parts of a code object x (or of a closure's body) that
@@ -1069,4 +1369,45 @@ extern "C" SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers)
     rd.code_mode = Rf_asLogical(code_mode) == TRUE;
     rd.helpers = helpers;
     return R_tryCatchError(read_body, &rd, read_handler, &rd);
+}
+
+/* .Call entries for telling, from a package's lazy-load database, whether
+ * it is byte-compiled, reading entries without building their values (so
+ * that no namespace is loaded). scan_closures: the closures of package pkg
+ * in the serialized value bytes, and how many are byte code, as
+ * c(closures, compiled); own_env[N] is TRUE when the database's "env::N"
+ * leads to the package's namespace. scan_enclosure: of an environment's
+ * entry, -1 when its enclosure is the package's namespace, N for "env::N",
+ * 0 otherwise. A fault of the stream is an error. */
+static void start_scan(scanner *sc, SEXP bytes, SEXP pkg, SEXP own_env)
+{
+    if (TYPEOF(bytes) != RAWSXP)
+        Rf_error("serialized data must be a raw vector");
+    if (!Rf_isString(pkg) || XLENGTH(pkg) != 1)
+        Rf_error("'pkg' must be a package name");
+    memset(sc, 0, sizeof *sc);
+    sc->rd.bytes = bytes;
+    sc->rd.buf = RAW(bytes);
+    sc->rd.n = XLENGTH(bytes);
+    sc->pkg = R_CHAR(STRING_ELT(pkg, 0));
+    if (TYPEOF(own_env) == LGLSXP) {
+        sc->own_env = LOGICAL(own_env);
+        sc->n_own_env = XLENGTH(own_env);
+    }
+    sc->cap = 64;
+    sc->refs = (char *) R_alloc((size_t) sc->cap, 1);
+}
+
+extern "C" SEXP scan_closures(SEXP bytes, SEXP pkg, SEXP own_env)
+{
+    scanner sc;
+    start_scan(&sc, bytes, pkg, own_env);
+    return scan_body(&sc);
+}
+
+extern "C" SEXP scan_enclosure(SEXP bytes, SEXP pkg)
+{
+    scanner sc;
+    start_scan(&sc, bytes, pkg, R_NilValue);
+    return scan_enclosure_body(&sc);
 }

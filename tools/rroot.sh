@@ -37,7 +37,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # testthat).
 debs="r-base-dev r-recommended make ca-certificates libxml2-dev libuv1-dev pkg-config"
 # What the tests use, installed from CRAN sources.
-rpkgs='c("testthat", "callr", "cli", "withr", "lintr", "R6")'
+rpkgs='c("testthat", "callr", "cli", "withr", "lintr", "R6", "S7")'
 
 say() { echo "rroot($suite): $*"; }
 

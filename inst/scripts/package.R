@@ -1,6 +1,8 @@
 # Package-scale proof on real code: namespace:stats compiled in place, and
-# CRAN packages with R6 and S4 classes installed from source without byte
-# compilation, compiled on disk, every closure of each kind counted in a
+# CRAN packages installed from source without byte compilation (with R6
+# and S4 classes, S4 validity functions, S7 classes and methods, closures
+# in private environments, and vctrs, whose DESCRIPTION keeps its
+# sources), compiled on disk, every closure of each kind counted in a
 # fresh process, and their own testthat suites run before and after and
 # compared test by test.
 #
@@ -19,9 +21,10 @@ lib <- if (length(lib_arg)) sub("^--lib=", "", lib_arg[[1L]]) else
   file.path(tempdir(), "cran-lib")
 pkgs <- grep("^--", args, value = TRUE, invert = TRUE)
 if (!length(pkgs))
-  pkgs <- c("R6", "desc", "scales", "progress", "DBI", "lubridate")
+  pkgs <- c("R6", "desc", "scales", "progress", "DBI", "lubridate", "S7",
+            "ggplot2", "cli", "vctrs")
 repos <- c(CRAN = "https://cloud.r-project.org")
-loadNamespace("tavik")  # for the print method of the results
+invisible(loadNamespace("tavik"))  # for the print method of the results
 dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 libs <- c(lib, .libPaths())
 
@@ -45,24 +48,42 @@ cat(sprintf("namespace:stats: %d closures compiled in %.2f s (%d skipped, %d fai
 db <- utils::available.packages(repos = repos)
 deps <- unique(unlist(tools::package_dependencies(
   pkgs, db, which = c("Depends", "Imports", "LinkingTo"), recursive = TRUE)))
+# Debian's packages (r-cran-*) are byte-compiled by another compiler, and
+# often older than what the packages need: what is not in --lib or another
+# library of packages installed from source is installed.
+debian <- "/usr/lib/R/site-library"
 base_pkgs <- rownames(utils::installed.packages(priority = "base"))
 missing <- setdiff(deps, c(pkgs, base_pkgs,
-                           rownames(utils::installed.packages(lib.loc = libs))))
+                           rownames(utils::installed.packages(
+                             lib.loc = setdiff(libs, debian)))))
 if (length(missing))
   utils::install.packages(missing, lib = lib, repos = repos, type = "source",
-                          dependencies = FALSE, Ncpus = 2L,
+                          dependencies = FALSE, Ncpus = 4L,
                           INSTALL_opts = "--no-byte-compile")
+# The packages in an order that installs what one of them needs first.
+needs <- tools::package_dependencies(pkgs, db, which = c("Depends", "Imports", "LinkingTo"),
+                                     recursive = TRUE)
+order <- character()
+while (length(order) < length(pkgs)) {
+  ready <- setdiff(pkgs, order)
+  ready <- ready[vapply(ready, function(p) all(intersect(needs[[p]], pkgs) %in% order), NA)]
+  if (!length(ready)) stop("the packages need each other")
+  order <- c(order, ready[[1L]])
+}
+pkgs <- order
 tarballs <- utils::download.packages(pkgs, tempdir(), repos = repos,
                                      type = "source")
+tarballs <- tarballs[match(pkgs, tarballs[, 1L]), , drop = FALSE]
 install_seconds <- stats::setNames(numeric(length(pkgs)), pkgs)
 for (i in seq_along(pkgs)) {
+  log <- tempfile("install")
   t <- system.time(status <- system2(
     file.path(R.home("bin"), "R"),
     c("CMD", "INSTALL", "--no-byte-compile", "--install-tests", "-l",
       shQuote(lib), shQuote(tarballs[i, 2L])),
-    stdout = FALSE, stderr = FALSE, env = "R_ENABLE_JIT=0"))
+    stdout = log, stderr = log, env = "R_ENABLE_JIT=0"))
   if (status != 0L)
-    stop("cannot install ", pkgs[[i]])
+    stop("cannot install ", pkgs[[i]], ":\n", paste(tail(readLines(log), 20), collapse = "\n"))
   install_seconds[[pkgs[[i]]]] <- t[["elapsed"]]
 }
 
@@ -74,7 +95,11 @@ suite <- function(pkg) {
                                           reporter = "silent",
                                           stop_on_failure = FALSE,
                                           stop_on_warning = FALSE))
-    r[c("file", "test", "nb", "passed", "failed", "skipped", "error")]
+    r <- r[c("file", "test", "nb", "passed", "failed", "skipped", "error")]
+    # testthat may run the files in another order from one run to the next.
+    r <- r[order(r$file, r$test), ]
+    rownames(r) <- NULL
+    r
   }, pkg, file.path(lib, pkg, "tests", "testthat"))
 }
 

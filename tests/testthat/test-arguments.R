@@ -98,6 +98,7 @@ test_that("every exported function and argument: a missing or wrong argument nam
     list(quote(cmppackage("x", workers = 0)), "'workers' must be a whole number of 1 or more, not 0"),
     list(quote(cmppackage("x", timeout = -1)), "'timeout' must be a number of 0 or more (or Inf), not -1"),
     list(quote(cmppackage("x", quiet = "no")), "'quiet' must be TRUE or FALSE, not \"no\""),
+    list(quote(cmppackage("x", compact = NA)), "'compact' must be TRUE or FALSE, not NA"),
 
     list(quote(cmpnotes()), sprintf("'x' is missing: it must be %s", what_notes)),
     list(quote(cmpnotes(1)), sprintf("'x' must be %s, not 1", what_notes)),

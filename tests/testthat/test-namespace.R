@@ -96,31 +96,54 @@ test_that("compiling from .onLoad keeps unlocked bindings unlocked and reaches t
                                locked = TRUE, value = 10L))
 })
 
-test_that("S4 methods, reference classes, generators, lists and S3 methods registered as objects compile in place", {
+test_that("every kind of closure a package holds compiles in place", {
   ns <- local_fixture(fixture_cls)
   s <- cmpnamespace(ns)
-  expect_identical(as.list(table(s$compiled$kind))[c("function", "list",
-                     "environment", "S4 method", "reference class method",
-                     "S3 method")],
-                   list(`function` = 4L, list = 2L, environment = 3L,
-                        `S4 method` = 3L, `reference class method` = 2L,
-                        `S3 method` = 1L))
+  expect_identical(as.list(table(factor(s$compiled$kind, tavik:::closure_kinds)))[
+                     c("function", "S3 method", "S4 method", "S4 validity",
+                       "reference class method", "list", "environment", "enclosed")],
+                   list(`function` = 13L, `S3 method` = 1L, `S4 method` = 4L,
+                        `S4 validity` = 1L, `reference class method` = 2L,
+                        list = 2L, environment = 3L, enclosed = 2L))
   expect_identical(s$skipped$name, "safe_match")
   compiled <- cls_compiled()
   expect_identical(names(which(!compiled)), character())
   expect_identical(cls_values(), cls_expected)
   # The copies: attached, in the S3 table and the registrations, in the
-  # generic's dispatch table.
+  # generic's dispatch table, in the methods package's class cache.
   pkg <- as.environment("package:tavikcls")
   for (name in c("area", "ops", "thing"))
     expect_identical(get(name, envir = pkg), ns[[name]], info = name)
   regs <- getNamespaceInfo(ns, "S3methods")
   expect_true(tavik:::is_compiled(regs[[1L, 3L]]))
   expect_true(tavik:::is_compiled(environment(area)$.MTable$circle))
+  expect_identical(methods::getClassDef("rect"), ns$.__C__rect)
   expect_identical(safe_match, base::match)
-  expect_output(print(s), paste0("by kind: function 4, S3 method 1, S4 method 3, ",
-                                 "reference class method 2, list 2, environment 3\n",
+  expect_output(print(s), paste0("by kind: function 13, S3 method 1, S4 method 4, S4 validity 1, ",
+                                 "S4 class 7, reference class method 2, list 2, environment 3, ",
+                                 "enclosed 2\n",
                                  "skipped 1: 1 not the package's own \\(from namespace:base\\)"))
+})
+
+test_that("S7 classes, properties, generics and methods compile in place", {
+  skip_without_s7()
+  lib7 <- install_fixture(fixture_s7)
+  # Compiled once attached, and from .onLoad once its S7 methods are
+  # registered.
+  for (from_load in c(FALSE, TRUE)) {
+    state <- in_fresh(lib7, function(fixture, values, compiled, from_load) {
+      options(taviks7.compile = from_load)
+      library(fixture, character.only = TRUE)
+      s <- if (!from_load) tavik::cmpnamespace(fixture)
+      list(values = values(), compiled = compiled(),
+           kinds = sort(unique(s$compiled$kind)))
+    }, fixture_s7, global_fun(s7_values), global_fun(s7_compiled), from_load)
+    expect_identical(state$values, s7_expected, info = from_load)
+    expect_identical(names(which(!state$compiled)), character(), info = from_load)
+    if (!from_load)
+      expect_true(all(c("S7 class", "S7 validator", "S7 property", "S7 generic",
+                        "S7 method") %in% state$kinds))
+  }
 })
 
 test_that("cmpnamespace replaces all or nothing: a failure part way puts everything back", {
@@ -134,6 +157,8 @@ test_that("cmpnamespace replaces all or nothing: a failure part way puts everyth
     mtable = as.list(environment(ns$area)$.MTable),
     ref = as.list(ns$.__C__Account@refMethods),
     s3 = getNamespaceInfo(ns, "S3methods"),
+    classes = ns$.__C__rect, cache = methods::getClassDef("rect"),
+    private = as.list(environment(ns$tally)),
     s3table = .BaseNamespaceEnv[[".__S3MethodsTable__."]]$format.tavikcls_thing)
   before <- places()
   interrupt <- quote(signalCondition(
