@@ -20,10 +20,11 @@ context_cache <- new.env(parent = emptyenv())
 stand_in <- function(...) NULL
 
 define_stand_ins <- function(names, env) {
-  names <- names[!is.na(names) & nzchar(names)]
-  for (n in names)
-    if (!exists(n, envir = env, inherits = FALSE))
-      assign(n, stand_in, envir = env)
+  names <- unique(names[!is.na(names) & nzchar(names)])
+  names <- names[!names %in% names(env)]
+  if (length(names))
+    list2env(structure(rep(list(stand_in), length(names)), names = names), envir = env)
+  invisible()
 }
 
 # ---------------------------------------------------------------------------
@@ -45,22 +46,28 @@ default_packages_env <- function() {
   env
 }
 
-# A package's exports (and lazy data, as names) by name, or NULL when the
-# package cannot be loaded.
+# A package's namespace, the names it exports and those of its lazy data,
+# or NULL when the package cannot be loaded.
 package_exports <- function(pkg) {
   key <- paste("exports", pkg)
   if (!exists(key, envir = context_cache, inherits = FALSE)) {
     value <- tryCatch({
       ns <- suppressPackageStartupMessages(asNamespace(pkg))
-      names <- getNamespaceExports(ns)
-      values <- mget(names, envir = ns, inherits = TRUE,
-                     ifnotfound = list(stand_in))
       lazy <- getNamespaceInfo(ns, "lazydata")
-      list(values = values, data = if (is.environment(lazy)) ls(lazy, all.names = TRUE))
+      list(ns = ns, names = getNamespaceExports(ns),
+           data = if (is.environment(lazy)) ls(lazy, all.names = TRUE))
     }, error = function(e) NULL)
     assign(key, value, envir = context_cache)
   }
   context_cache[[key]]
+}
+
+# Binds names of a package's exports in env as the package binds them (a
+# lazy-load promise stays unforced until the code uses the name); a name
+# that cannot be read so is a stand-in.
+bind_exports <- function(ex, names, env) {
+  missed <- .Call(C_copy_bindings, ex$ns, as.character(names), env)
+  define_stand_ins(missed, env)
 }
 
 # Copies pkg's exports into env; FALSE when pkg cannot be loaded.
@@ -68,7 +75,7 @@ copy_exports <- function(pkg, env) {
   ex <- package_exports(pkg)
   if (is.null(ex))
     return(FALSE)
-  list2env(ex$values, envir = env)
+  bind_exports(ex, ex$names, env)
   define_stand_ins(ex$data, env)
   TRUE
 }
@@ -186,7 +193,7 @@ package_imports <- function(dir, desc, parsed) {
       complete <- FALSE
     else
       complete <- import_namespace(info, env) && complete
-    define_stand_ins(native_names(info, parsed), env)
+    define_stand_ins(native_names(info, parsed, dir), env)
   }
   define_stand_ins(declared_globals(parsed), env)
   define_stand_ins(bound_by_name(parsed), env)
@@ -204,12 +211,12 @@ import_namespace <- function(info, env) {
       if (is.null(ex))
         complete <- FALSE
       else
-        list2env(ex$values[setdiff(names(ex$values), imp$except)], envir = env)
+        bind_exports(ex, setdiff(ex$names, imp$except), env)
     } else if (length(imp) > 1L) {
       ex <- package_exports(pkg)
       names <- imp[[2L]]
-      known <- if (is.null(ex)) list() else ex$values[intersect(names, names(ex$values))]
-      list2env(known, envir = env)
+      if (!is.null(ex))
+        bind_exports(ex, intersect(names, ex$names), env)
       define_stand_ins(names, env)
     } else {
       complete <- copy_exports(pkg, env) && complete
@@ -244,15 +251,35 @@ data_set_names <- function(dir) {
 native_call_names <- c(".Call", ".External", ".External2", ".C", ".Fortran",
                        ".Call.graphics", ".External.graphics")
 
-native_names <- function(info, parsed) {
+native_names <- function(info, parsed, dir) {
   out <- character()
   for (lib in info$nativeRoutines) {
     prefix <- lib$registrationFixes[[1L]] %||% ""
     out <- c(out, names(lib$symbolNames), paste0(prefix, names(lib$symbolNames)))
     if (isTRUE(lib$useRegistration)) {
       used <- routine_arguments(parsed)
-      out <- c(out, if (nzchar(prefix)) used[startsWith(used, prefix)] else used)
+      out <- c(out, if (nzchar(prefix)) used[startsWith(used, prefix)] else used,
+               paste0(prefix, registered_routines(dir)))
     }
+  }
+  unique(out)
+}
+
+# The routines the package's C and C++ sources register (the name strings
+# of R_CallMethodDef and its kin, as init.c and RcppExports.cpp write
+# them): with .registration = TRUE each becomes a variable of the
+# namespace, which the code may use as a value.
+registered_routines <- function(dir) {
+  files <- list.files(file.path(dir, "src"), pattern = "\\.(c|cc|cpp|h)$",
+                      full.names = TRUE)
+  out <- character()
+  for (f in files) {
+    text <- tryCatch(readLines(f, warn = FALSE), error = function(e) character())
+    hits <- regmatches(text, regexpr("\\{ *\"[A-Za-z._][A-Za-z0-9._]*\" *, *\\(DL_FUNC\\)", text))
+    out <- c(out, sub("^\\{ *\"([^\"]+)\".*", "\\1", hits))
+    # CALLDEF(name, n) and the like: a macro that writes the entry
+    hits <- regmatches(text, regexpr("[A-Z_]*DEF\\( *[A-Za-z._][A-Za-z0-9._]* *, *[0-9]+ *\\)", text))
+    out <- c(out, sub("^[A-Z_]*DEF\\( *([^ ,]+).*", "\\1", hits))
   }
   unique(out)
 }
@@ -261,6 +288,8 @@ native_names <- function(info, parsed) {
 routine_arguments <- function(parsed) {
   out <- character()
   for (exprs in parsed) {
+    if (!any(native_call_names %in% all.names(exprs)))
+      next   # the parse data is dear: read only where a call is
     pd <- utils::getParseData(exprs)
     if (is.null(pd))
       next
@@ -284,6 +313,8 @@ argument_binders <- c("env_bind", "env_bind_lazy", "env_bind_active",
 bound_by_name <- function(parsed) {
   out <- character()
   for (exprs in parsed) {
+    if (!any(c(string_binders, argument_binders) %in% all.names(exprs)))
+      next
     pd <- utils::getParseData(exprs)
     if (is.null(pd))
       next
@@ -349,13 +380,22 @@ top_level_calls <- function(e, funs) {
 # it, testthat's exports and the package's own code. The package of the
 # directory is the one library() of its name attaches.
 script_context <- function(file, pkg_dir, call) {
-  pkg <- if (!is.null(pkg_dir))
-           tryCatch(package_code(pkg_dir, call), error = function(e) NULL)
+  # the package's code is read only when the script needs it: a test file,
+  # or a script that attaches the package by name
+  pkg_name <- if (!is.null(pkg_dir))
+                tryCatch(read.dcf(file.path(pkg_dir, "DESCRIPTION"), fields = "Package")[1L, 1L],
+                         error = function(e) NA_character_)
+  pkg <- NULL
+  package <- function() {
+    if (is.null(pkg) && !is.null(pkg_dir))
+      pkg <<- tryCatch(package_code(pkg_dir, call), error = function(e) NULL)
+    pkg
+  }
   parent <- default_packages_env()
   complete <- TRUE
   dir <- dirname(normalizePath(file))
-  if (!is.null(pkg) && basename(dir) == "testthat" &&
-      identical(dirname(dirname(dir)), pkg$dir)) {
+  if (!is.null(pkg_dir) && basename(dir) == "testthat" &&
+      identical(dirname(dirname(dir)), normalizePath(pkg_dir)) && !is.null(package())) {
     tt <- new.env(parent = pkg$env)
     complete <- copy_exports("testthat", tt) && pkg$complete
     parent <- new.env(parent = tt)
@@ -366,10 +406,11 @@ script_context <- function(file, pkg_dir, call) {
       if (is.null(exprs))
         complete <- FALSE
       else
-        define_top_level(exprs, parent)
+        define_top_level(exprs, parent, dir)
     }
   }
-  list(parent = parent, complete = complete, package = pkg, dir = dir)
+  list(parent = parent, complete = complete, package = package,
+       package_name = pkg_name, dir = dir)
 }
 
 # The packages an expression attaches: library(x), require(x), also as
@@ -389,6 +430,28 @@ attached_packages <- function(e) {
   out
 }
 
+# The load("file.rda") calls of an expression whose file is there, given
+# by a string (relative to the script's directory): the names it defines
+# are read from the file, so the names after it are still checked.
+loaded_files <- function(e, dir) {
+  out <- list()
+  for (call in top_level_calls(e, "load"))
+    if (!is.null(load_names(call, dir)))
+      out[[length(out) + 1L]] <- call
+  out
+}
+
+load_names <- function(call, dir) {
+  m <- tryCatch(match.call(base::load, call), error = function(e) NULL)
+  file <- if (!is.null(m)) m$file
+  if (!is.character(file) || length(file) != 1L || !is.null(m$envir))
+    return(NULL)
+  path <- if (file.exists(file)) file else file.path(dir, file)
+  if (!file.exists(path))
+    return(NULL)
+  tryCatch(load(path, envir = new.env(parent = emptyenv())), error = function(e) NULL)
+}
+
 # Top-level calls that fill the global environment with names no reading
 # of the code can know.
 filler_calls <- c("load", "attach", "sys.source", "source", "data")
@@ -400,9 +463,11 @@ filler_calls <- c("load", "attach", "sys.source", "source", "data")
 # cannot be loaded or the code loads names from files, the notes on
 # undefined names after it are left out.
 notes_of_script <- function(exprs, file, ctx, opts, rec) {
+  load_qualified(list(exprs))
+  rec$dynamic(dynamic_names(exprs))
   attached <- new.env(parent = ctx$parent)
   env <- new.env(parent = attached)
-  define_top_level(exprs, env)
+  define_top_level(exprs, env, ctx$dir)
   complete <- ctx$complete
   srcrefs <- attr(exprs, "srcref")
   defs <- integer()
@@ -418,9 +483,16 @@ notes_of_script <- function(exprs, file, ctx, opts, rec) {
     compile_recorded(e, rec, function(e)
       .Call(C_compile, e, env, expression_options(opts, class_generator(e)),
             srcrefs[[j]]))
-    for (p in attached_packages(e))
-      complete <- attach_package(p, attached, ctx) && complete
-    if (length(top_level_calls(e, filler_calls)))
+    for (p in attached_packages(e)) {
+      attached_ok <- attach_package(p, attached, ctx)
+      if (!attached_ok && !is.na(p) && !nzchar(system.file(package = p)))
+        rec$handler("missing_package", sprintf(paste(
+          "package '%s' is not installed: the names it exports are not known,",
+          "so notes on undefined names after this are left out"), p),
+          srcrefs[[j]], p)
+      complete <- attached_ok && complete
+    }
+    if (length(setdiff(top_level_calls(e, filler_calls), loaded_files(e, ctx$dir))))
       complete <- FALSE
   }
   rec$undefined(complete)
@@ -436,11 +508,26 @@ notes_of_script <- function(exprs, file, ctx, opts, rec) {
 attach_package <- function(pkg, env, ctx) {
   if (is.na(pkg))
     return(FALSE)
-  if (!is.null(ctx$package) && identical(pkg, ctx$package$name)) {
-    list2env(as.list(ctx$package$env, all.names = TRUE), envir = env)
-    return(ctx$package$complete)
+  if (identical(pkg, ctx$package_name) && !is.null(own <- ctx$package())) {
+    list2env(as.list(own$env, all.names = TRUE), envir = env)
+    return(own$complete)
   }
   copy_exports(pkg, env)
+}
+
+# The packages the code names in pkg::f, loaded (as the imports and the
+# packages a script attaches are) so that what their functions do with
+# their arguments can be read.
+load_qualified <- function(parsed) {
+  for (exprs in parsed) {
+    pd <- utils::getParseData(exprs)
+    if (is.null(pd))
+      next
+    for (p in unique(pd$text[pd$token == "SYMBOL_PACKAGE"]))
+      if (!isNamespaceLoaded(p) && nzchar(system.file(package = p)))
+        tryCatch(suppressPackageStartupMessages(loadNamespace(p)),
+                 error = function(e) NULL)
+  }
 }
 
 # Class generators whose methods find names the code does not define:
@@ -481,6 +568,8 @@ with_names_defined <- function(opts, names) {
 # The notes of a package's files (those numbered which): each top-level
 # expression compiled, a function definition as the closure it defines.
 notes_of_code <- function(pkg, opts, rec, which = seq_along(pkg$files)) {
+  load_qualified(pkg$parsed[which])
+  rec$dynamic(dynamic_names(unlist(lapply(pkg$parsed, as.list), recursive = FALSE)))
   rec$undefined(pkg$complete)
   for (i in which) {
     exprs <- pkg$parsed[[i]]
@@ -523,18 +612,18 @@ function_definition <- function(e) {
 # other name as a stand-in, so that no code of theirs runs.
 definers <- c("assign", "delayedAssign", "makeActiveBinding", "setGeneric")
 
-define_top_level <- function(exprs, env) {
+define_top_level <- function(exprs, env, dir = ".") {
   for (e in exprs) {
     def <- function_definition(e)
     if (!is.null(def)) {
       assign(def$name, eval(def$value, env), envir = env)
       next
     }
-    define_stand_ins(assigned_names(e), env)
+    define_stand_ins(assigned_names(e, dir), env)
   }
 }
 
-assigned_names <- function(e) {
+assigned_names <- function(e, dir = ".") {
   if (!is.call(e) || !is.name(e[[1L]]))
     return(character())
   f <- as.character(e[[1L]])
@@ -546,21 +635,29 @@ assigned_names <- function(e) {
     if (f %in% c("<-", "=", "<<-", "for") && (is.name(target) || is.character(target)) ||
         f %in% definers && is.character(target))
       out <- as.character(target)[1L]
-    if (f %in% c("<-", "=", "<<-") && is.call(target))
-      out <- assigned_base(target)
+    if (f == "list2env" && is.call(target) && identical(target[[1L]], as.name("list")))
+      out <- names(as.list(target))[-1L]
+    if (f == "eval" && is.call(target) && identical(target[[1L]], as.name("parse")))
+      out <- parsed_text_names(target)
+    if (f == "load")
+      out <- load_names(e, dir)
   }
   args <- as.list(e)
   for (i in seq_along(args)[-1L])
     if (is.call(args[[i]]))
-      out <- c(out, assigned_names(args[[i]]))
+      out <- c(out, assigned_names(args[[i]], dir))
   out
 }
 
-# The variable a complex assignment target such as names(x)[2] changes.
-assigned_base <- function(target) {
-  while (is.call(target) && length(target) >= 2L)
-    target <- target[[2L]]
-  if (is.name(target)) as.character(target) else character()
+# The names that the code of parse(text = "...") assigns, for a text given
+# as a string.
+parsed_text_names <- function(call) {
+  m <- tryCatch(match.call(base::parse, call), error = function(e) NULL)
+  text <- if (!is.null(m)) m$text
+  if (!is.character(text))
+    return(character())
+  exprs <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
+  unlist(lapply(exprs, assigned_names))
 }
 
 # ---------------------------------------------------------------------------
@@ -570,7 +667,17 @@ assigned_base <- function(target) {
 # default packages; the names it declares as globals are defined too.
 # of(env) gives the copy of a closure's environment: of the namespace, or
 # of an environment between it and the namespace (local()), made once.
-namespace_copies <- function(ns) copies_below(ns, namespace_context(ns))
+# Kept for the session, per namespace: a namespace changes only when it is
+# loaded again (a new environment) or compiled in place (the same code).
+namespace_copies <- function(ns) {
+  key <- paste("copies", getNamespaceName(ns))
+  kept <- context_cache[[key]]
+  if (is.null(kept) || !identical(kept$ns, ns)) {
+    kept <- list(ns = ns, copies = copies_below(ns, namespace_context(ns)))
+    context_cache[[key]] <- kept
+  }
+  kept$copies
+}
 
 # The same for the global environment: its objects, in front of the
 # default packages instead of the search path.

@@ -5,9 +5,12 @@
 # that same order here, and the use becomes a token: its line, and its
 # first and last column counted in characters as lintr counts them.
 
-# Tokens that stand for a name of the code.
+# Tokens that stand for a name of the code; an assignment operator (also
+# `:=`) names the function it calls.
 name_tokens <- c("SYMBOL", "SYMBOL_FUNCTION_CALL", "SYMBOL_PACKAGE", "SLOT",
-                 "SPECIAL", "BREAK", "NEXT")
+                 "SPECIAL", "BREAK", "NEXT", "LEFT_ASSIGN", "EQ_ASSIGN",
+                 "RIGHT_ASSIGN")
+operator_tokens <- c("SPECIAL", "LEFT_ASSIGN", "EQ_ASSIGN")
 
 # A place finder: it keeps the parse data of each source file it meets, the
 # tokens of each statement it has put in order, and the uses already given
@@ -142,8 +145,8 @@ srcfile_lines <- function(srcfile) {
 
 # The rows of the name tokens within a statement, in the order of a walk
 # that takes a call's function before its arguments: source order but for
-# `a -> b` (the target first), `%op%` (the operator first) and `x |> f(y)`
-# (f, then x, then y).
+# `a -> b` (the target first), `%op%`, `a <- b` and `a := b` (the operator
+# first) and `x |> f(y)` (f, then x, then y).
 ordered_name_tokens <- function(pd, range) {
   start <- pd$line1 * 1e6 + pd$col1
   inside <- which(start >= range[[1L]] * 1e6 + range[[2L]] &
@@ -164,7 +167,7 @@ ordered_name_tokens <- function(pd, range) {
     tok <- pd$token[ch]
     if (length(ch) == 3L && tok[[2L]] == "RIGHT_ASSIGN") {
       ch <- ch[c(2L, 3L, 1L)]
-    } else if (length(ch) == 3L && tok[[2L]] == "SPECIAL") {
+    } else if (length(ch) == 3L && tok[[2L]] %in% operator_tokens) {
       ch <- ch[c(2L, 1L, 3L)]
     } else if (length(ch) == 3L && tok[[2L]] == "PIPE") {
       rhs <- kids[[as.character(pd$id[[ch[[3L]]]])]]

@@ -10,10 +10,17 @@ note_kinds <- c("undefined_variable", "undefined_function", "bad_call",
                 "dots_misuse", "wrong_arg_count", "break_outside_loop",
                 "undefined_super_assign", "syntactic_local", "switch",
                 "invalid_assign_function", "unused_variable",
-                "unused_argument", "compile_error")
+                "unused_argument", "undefined_replacement",
+                "unused_last_assignment", "used_before_assignment",
+                "compile_error", "missing_package")
+
+# The kinds the R functions add themselves: code that fails to compile, and
+# a package attached that is not installed.
+r_note_kinds <- c("compile_error", "missing_package")
 
 # What `unused` may ask for, and the kind of note each gives.
-unused_kinds <- c(variables = "unused_variable", arguments = "unused_argument")
+unused_kinds <- list(variables = c("unused_variable", "unused_last_assignment"),
+                     arguments = "unused_argument")
 
 notes_input <- paste("a function, a namespace, or the name of a file, a package",
                      "source directory or a package")
@@ -35,11 +42,11 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
                       opts, rec)
   } else if (is.character(x) && dir.exists(x) &&
              (is_package_dir(x) || !nzchar(system.file(package = x)))) {
-    notes_of_package_dir(x, opts, rec, call)
+    return(package_dir_notes(x, opts, unused, call))
   } else if (is.character(x) && file.exists(x) && !dir.exists(x)) {
-    notes_of_file(x, opts, rec, call)
+    return(file_notes(x, opts, unused, call))
   } else {
-    notes_of_namespace(x, opts, rec, call)
+    return(namespace_notes(x, opts, unused, call))
   }
   rec$table()
 }
@@ -93,12 +100,14 @@ note_recorder <- function(unused = "variables") {
   prefix <- NULL
   shown_as <- character()
   keep_undefined <- TRUE
-  dropped <- unused_kinds[!names(unused_kinds) %in% unused]
+  dynamic <- character()
+  dropped <- unlist(unused_kinds[!names(unused_kinds) %in% unused])
   places <- note_places()
   add <- function(kind, message, srcref, name = NA_character_, at = NULL,
                   detail = NULL) {
     if (kind %in% dropped ||
-        (!keep_undefined && kind %in% c("undefined_variable", "undefined_function")))
+        (!keep_undefined && kind %in% c("undefined_variable", "undefined_function")) ||
+        (kind %in% unused_kinds$variables && name %in% dynamic))
       return(invisible())
     if (kind == "bad_call")
       message <- bad_call_message(message, detail)
@@ -125,6 +134,7 @@ note_recorder <- function(unused = "variables") {
       order <<- at_order
     },
     undefined = function(keep) keep_undefined <<- keep,
+    dynamic = function(names) dynamic <<- names,
     relative_to = function(dir) prefix <<- paste0(dir, "/"),
     show_as = function(path, name) shown_as[[path]] <<- name,
     table = function() notes_table(rows))
@@ -145,6 +155,8 @@ compile_recorded <- function(x, rec, compiler) {
 # then of their places; a note met twice at one place (code compiled
 # twice) is one row.
 notes_table <- function(rows) {
+  if (!length(rows))
+    return(no_notes)
   col <- function(name, type) vapply(rows, `[[`, type, name)
   out <- data.frame(file = col("file", ""), line = col("line", 0L),
                     column = col("column", 0L), end_column = col("end", 0L),
@@ -162,6 +174,12 @@ notes_table <- function(rows) {
   out
 }
 
+no_notes <- structure(
+  data.frame(file = character(), line = integer(), column = integer(),
+             end_column = integer(), fun = character(), kind = character(),
+             message = character(), stringsAsFactors = FALSE),
+  class = c("tavik_notes", "data.frame"))
+
 # "possible error in 'f': argument matching failed", with what matching
 # says: the unused argument, the argument matched twice.
 bad_call_message <- function(message, detail) {
@@ -176,27 +194,82 @@ bad_call_message <- function(message, detail) {
   sub("argument matching failed$", gsub("\n", " ", why, fixed = TRUE), message)
 }
 
-notes_of_namespace <- function(ns, opts, rec, call) {
+# A namespace's notes, kept while it is the same namespace (not loaded
+# again) with the same bindings, asked for with the same options.
+namespace_notes <- function(ns, opts, unused, call) {
   if (is.character(ns))
     ns <- tryCatch(asNamespace(ns), error = function(e)
       user_error(call, "'%s' is not a file, a directory or a package", ns))
   if (!isNamespace(ns))
     arg_error(call, "x", notes_input, ns)
+  resolved <- opts[names(opts) != "noteHandler"]
+  bindings <- length(ls(ns, all.names = TRUE, sorted = FALSE))
+  key <- paste("namespace notes", getNamespaceName(ns))
+  cached <- context_cache[[key]]
+  if (is.null(cached) || !identical(cached$ns, ns) || cached$bindings != bindings ||
+      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
+    rec <- note_recorder(unused)
+    opts$noteHandler <- rec$handler
+    notes_of_namespace(ns, opts, rec)
+    cached <- list(ns = ns, bindings = bindings, resolved = resolved, unused = unused,
+                   notes = rec$table())
+    context_cache[[key]] <- cached
+  }
+  cached$notes
+}
+
+notes_of_namespace <- function(ns, opts, rec) {
   closures <- namespace_closures(ns)
-  copies <- namespace_copies(ns)
+  rec$dynamic(dynamic_names(lapply(closures, body)))
+  # base sees nothing but itself: its own closures are checked where they
+  # are (copies of its primitives would not be the base functions)
+  copies <- if (!isBaseNamespace(ns)) namespace_copies(ns)
   for (name in names(closures)) {
     f <- closures[[name]]
-    environment(f) <- copies$of(environment(f))
+    if (!is.null(copies))
+      environment(f) <- copies$of(environment(f))
     notes_of_function(f, name, opts, rec)
   }
 }
 
+# Names that functions read from the frames of their callers with
+# dynGet("name"): a local of that name is there for the functions called.
+dynamic_names <- function(code) {
+  out <- character()
+  for (e in code)
+    if ("dynGet" %in% all.names(e))
+      out <- c(out, dynget_names(e))
+  unique(out)
+}
+
+dynget_names <- function(e) {
+  if (!is.call(e))
+    return(character())
+  out <- if (identical(e[[1L]], as.name("dynGet")) && length(e) >= 2L &&
+             is.character(e[[2L]])) e[[2L]]
+  c(out, unlist(lapply(as.list(e)[-1L], dynget_names)))
+}
+
 # A package source directory: the files of R/ in collation order, defined
 # as the package's namespace would hold them, in front of what it imports.
-notes_of_package_dir <- function(dir, opts, rec, call) {
+# The notes are kept while the package's files are unchanged and asked for
+# with the same options.
+package_dir_notes <- function(dir, opts, unused, call) {
   pkg <- package_code(dir, call)
-  rec$relative_to(pkg$dir)
-  notes_of_code(pkg, opts, rec)
+  resolved <- opts[names(opts) != "noteHandler"]
+  key <- paste("dir notes", pkg$dir)
+  cached <- context_cache[[key]]
+  if (is.null(cached) || !identical(cached$stamp, pkg$stamp) ||
+      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
+    rec <- note_recorder(unused)
+    rec$relative_to(pkg$dir)
+    opts$noteHandler <- rec$handler
+    notes_of_code(pkg, opts, rec)
+    cached <- list(stamp = pkg$stamp, resolved = resolved, unused = unused,
+                   notes = rec$table())
+    context_cache[[key]] <- cached
+  }
+  cached$notes
 }
 
 # A file: within a package source directory, its share of the package's
@@ -215,6 +288,36 @@ notes_of_file <- function(file, opts, rec, call) {
   }
   exprs <- parse_source_file(file, getOption("encoding"), call)
   notes_of_script(exprs, file, script_context(path, dir, call), opts, rec)
+}
+
+# A file's notes, kept while the file, the files beside it (a test's
+# helpers) and its package's files are unchanged, asked for with the same
+# options.
+file_notes <- function(file, opts, unused, call) {
+  path <- normalizePath(file)
+  dir <- package_root(dirname(path))
+  beside <- list.files(dirname(path), pattern = "\\.[RrSsq]$|\\.[Rr]md$", full.names = TRUE)
+  info <- file.info(c(path, beside), extra_cols = FALSE)
+  stamp <- paste(c(path, beside), info$size, as.numeric(info$mtime), collapse = "\n")
+  if (!is.null(dir))
+    stamp <- paste(stamp, tryCatch({
+      desc <- read.dcf(file.path(dir, "DESCRIPTION"))
+      package_stamp(dir, package_code_files(dir, desc))
+    }, error = function(e) ""))
+  resolved <- opts[names(opts) != "noteHandler"]
+  key <- paste("file notes", path, file)
+  cached <- context_cache[[key]]
+  if (is.null(cached) || !identical(cached$stamp, stamp) ||
+      !identical(cached$resolved, resolved) || !identical(cached$unused, unused) ||
+      !identical(cached$encoding, getOption("encoding"))) {
+    rec <- note_recorder(unused)
+    opts$noteHandler <- rec$handler
+    notes_of_file(file, opts, rec, call)
+    cached <- list(stamp = stamp, resolved = resolved, unused = unused,
+                   encoding = getOption("encoding"), notes = rec$table())
+    context_cache[[key]] <- cached
+  }
+  cached$notes
 }
 
 print.tavik_notes <- function(x, ...) {

@@ -85,7 +85,7 @@ void add_cenv_vars(struct cenv *env, const name_set *names)
 /* R's lazy loading binds each object of a package's database to a
  * promise lazyLoadDBfetch(key, file, compressed, hook): forcing it reads
  * the database and runs no code of the package's. */
-static bool is_lazy_load_code(SEXP code)
+bool is_lazy_load_code(SEXP code)
 {
     if (TYPEOF(code) != LANGSXP || CAR(code) != syms.lazy_load_db_fetch ||
         Rf_length(code) != 5)

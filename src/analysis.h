@@ -57,6 +57,9 @@ SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx);
  * R_UnboundValue for any other promise, an active binding, a failed read
  * and no binding: a value that is unknown. */
 SEXP read_binding(SEXP sym, SEXP env);
+/* Whether a promise's code is R's lazy loading, lazyLoadDBfetch(...),
+ * which reads a package's database and runs none of its code. */
+bool is_lazy_load_code(SEXP code);
 bool is_ddsym(SEXP x);
 
 /* What the walk for a body's variables saw: a call of the browser outside

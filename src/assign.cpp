@@ -307,12 +307,7 @@ static SEXP setter_name(SEXP f)
     name_info *info = ensure_name_info(f);
     if (info && info->setter_name)
         return info->setter_name;
-    const char *name = R_CHAR(PRINTNAME(f));
-    size_t len = strlen(name);
-    char *buf = R_alloc(len + 3, 1);
-    memcpy(buf, name, len);
-    memcpy(buf + len, "<-", 3);
-    SEXP g = Rf_install(buf);
+    SEXP g = suffixed_symbol(f, "<-");
     if (info)
         info->setter_name = g;
     return g;
@@ -501,6 +496,7 @@ static void cmp_setter_call(SEXP place, SEXP source_place, SEXP w,
                             cb->cur_srcref);
     if (!(TYPEOF(g) == SYMSXP &&
           try_setter_inline(g, place, source_place, setter_call, cb, &c))) {
+        note_undefined_replacement(g, CAR(place), source_place, &c, cb);
         cmp_level_fun(g, cb, &c);
         cmp_call_args(CDDR(place), cb, &c, PROMISE_COMPILED);
         int k = cb_putconst(cb, setter_call);
@@ -606,14 +602,17 @@ static void note_undefined_super_assign(SEXP sym, code_buffer *cb,
     report_note_at(NOTE_UNDEFINED_SUPER_ASSIGN, msg, ctx, &site);
 }
 
-/* Only the records have this note (usage.cpp finds the assignments). */
-static void note_unused_variable(SEXP sym, code_buffer *cb, cmp_ctx *ctx)
+/* Only the records have these notes (usage.cpp finds the assignments). */
+static void note_unused_variable(SEXP sym, note_kind kind, code_buffer *cb, cmp_ctx *ctx)
 {
     char msg[512];
-    snprintf(msg, sizeof msg, "local variable '%s' is assigned but never used",
+    snprintf(msg, sizeof msg,
+             kind == NOTE_UNUSED_VARIABLE
+                 ? "local variable '%s' is assigned but never used"
+                 : "local variable '%s' is assigned as the value of the function but never used",
              R_CHAR(PRINTNAME(sym)));
     note_site site = site_in(cb, ctx, sym, SITE_ARG);
-    report_note_at(NOTE_UNUSED_VARIABLE, msg, ctx, &site);
+    report_note_at(kind, msg, ctx, &site);
 }
 
 static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
@@ -622,10 +621,11 @@ static void cmp_valid_assign(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP target = CADR(call);
     SEXP value = CADDR(call);
     SEXP sym = get_assigned_var(call, ctx);
+    note_kind unused = super ? NOTE_KIND_COUNT : unused_assignment(call, ctx);
     if (super)
         note_undefined_super_assign(sym, cb, ctx);
-    else if (is_unused_assignment(call, ctx))
-        note_unused_variable(sym, cb, ctx);
+    else if (unused != NOTE_KIND_COUNT)
+        note_unused_variable(sym, unused, cb, ctx);
     if (TYPEOF(target) == SYMSXP || TYPEOF(target) == STRSXP)
         cmp_symbol_assign(sym, value, super, cb, ctx);
     else if (TYPEOF(target) == LANGSXP)

@@ -101,6 +101,15 @@ static inline SEXP get_delayed_code(SEXP sym, SEXP env)
     return TYPEOF(v) == PROMSXP ? R_PromiseExpr(v) : R_NilValue;
 }
 
+/* For a binding of kind BINDING_DELAYED: the promise itself, to be bound
+ * elsewhere unforced (forcing either binding forces both); R_NilValue
+ * where this R gives no promise without forcing it. */
+static inline SEXP delayed_binding(SEXP sym, SEXP env)
+{
+    SEXP v = frame_binding(sym, env);
+    return TYPEOF(v) == PROMSXP ? v : R_NilValue;
+}
+
 #elif R_VERSION < R_Version(4, 6, 0)
 
 /* R 4.5 tells an active binding apart, but not a promise from a value:
@@ -115,6 +124,7 @@ static inline binding_kind get_binding_kind(SEXP sym, SEXP env)
 /* Neither is asked for: no binding is told to be a value or a promise. */
 static inline SEXP get_bound_value(SEXP, SEXP) { return R_UnboundValue; }
 static inline SEXP get_delayed_code(SEXP, SEXP) { return R_NilValue; }
+static inline SEXP delayed_binding(SEXP, SEXP) { return R_NilValue; }
 
 #else
 
@@ -141,6 +151,9 @@ static inline SEXP get_delayed_code(SEXP sym, SEXP env)
 {
     return R_DelayedBindingExpression(sym, env);
 }
+
+/* R 4.6 gives a promise's code and environment, not the promise. */
+static inline SEXP delayed_binding(SEXP, SEXP) { return R_NilValue; }
 
 #endif
 

@@ -12,6 +12,7 @@
 #include "drivers.h"
 #include "names.h"
 #include "primitives.h"
+#include "quoting.h"
 #include "usage.h"
 
 static void cmp_const(SEXP x, code_buffer *cb, const cmp_ctx *ctx);
@@ -202,7 +203,7 @@ bool has_names(SEXP args)
  * forced or matched. */
 TAVIK_OUT_OF_LINE static void check_call_site(SEXP fun, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
-    if (!notes_on(ctx))
+    if (!notes_on(ctx) || (records_on(ctx) && place_of(ctx)->internal == call))
         return;
     var_info v = find_cenv_var(fun, ctx->cenv);
     if (v.found && v.frame)
@@ -217,6 +218,7 @@ TAVIK_OUT_OF_LINE static void check_call_site(SEXP fun, SEXP call, code_buffer *
         check_call(def, call, &failed);
         if (failed)
             note_bad_call(call, def, ctx, cb);
+        note_quoted_args(def, call, ctx);
     }
     UNPROTECT(1);
 }
@@ -258,6 +260,8 @@ void cmp_call_sym_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *
 
 static void cmp_call_expr_fun(SEXP fun, SEXP args, SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
+    if (records_on(ctx))
+        note_quoted_args(reached_head(fun, ctx->cenv->env), call, ctx);
     cmp_non_tail(fun, cb, ctx);
     cb_putcode(cb, CHECKFUN_OP);
     cmp_call_args(args, cb, ctx, PROMISE_COMPILED);
@@ -275,14 +279,47 @@ static void cmp_promise_arg(SEXP v, code_buffer *cb, cmp_ctx *pctx, promise_code
     cb_putcode(cb, MAKEPROM_OP, k);
 }
 
+/* The name after $ or @ (a getter level of x@slot[i] <- v) is a field or
+ * slot, not a variable. */
+static bool names_field(SEXP call, SEXP arg)
+{
+    return TYPEOF(call) == LANGSXP && (CAR(call) == R_AtsignSymbol || CAR(call) == R_DollarSymbol) &&
+           CDR(call) != R_NilValue && arg == CDDR(call);
+}
+
+/* For the records, where an argument of the call being compiled stands:
+ * taken unevaluated, in code where other names are bound, or the g of
+ * .Internal(g(...)). */
+TAVIK_OUT_OF_LINE static void note_arg_place(SEXP a, SEXP args, const cmp_ctx *ctx,
+                                            cmp_ctx *pctx)
+{
+    const note_place *call = place_of(ctx);
+    bool own_args = args == CDR(ctx->call);
+    bool masked = call->masked || (own_args && name_set_has(call->quoted, a)) ||
+                  names_field(ctx->call, a);
+    const name_set *bound = call->bound_names;
+    for (const bound_arg *b = own_args ? call->bound : nullptr; b; b = b->next)
+        if (b->cell == a)
+            bound = b->names;
+    SEXP internal = CAR(ctx->call) == syms.dot_internal ? CAR(a) : R_NilValue;
+    const note_place *p = place_of(pctx);
+    if (masked == p->masked && bound == p->bound_names && internal == p->internal)
+        return;
+    note_place *n = own_note_place(pctx);
+    n->masked = masked;
+    n->bound_names = bound;
+    n->internal = internal;
+}
+
 void cmp_call_args(SEXP args, code_buffer *cb, cmp_ctx *ctx, promise_code code)
 {
     cmp_ctx pctx = make_promise_ctx(ctx);
-    bool masking = records_on(ctx) && args == CDR(ctx->call) && is_data_masking(ctx->call);
+    const note_place *base_place = pctx.notes;
     for (SEXP a = args; a != R_NilValue; a = CDR(a)) {
-        if (masking && a != args)
-            pctx.masked = true;   /* the arguments after the data */
         SEXP v = CAR(a);
+        pctx.notes = base_place;
+        if (records_on(ctx))
+            note_arg_place(a, args, ctx, &pctx);
         if (v == R_MissingArg) {
             cb_putcode(cb, DOMISSING_OP);
             cmp_tag(TAG(a), cb);

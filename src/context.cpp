@@ -4,6 +4,17 @@
  * which the caller keeps on its own stack for as long as it compiles
  * under it. */
 #include "context.h"
+#include "session.h"
+
+const note_place no_note_place = { nullptr, nullptr, nullptr, R_NilValue, false, false, false };
+
+note_place *own_note_place(cmp_ctx *ctx)
+{
+    note_place *n = cmp_alloc_array<note_place>(1);
+    *n = *place_of(ctx);
+    ctx->notes = n;
+    return n;
+}
 
 cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
 {
@@ -19,7 +30,7 @@ cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options)
     c.goto_ok = false;
     c.call = R_NilValue;
     c.scope = nullptr;
-    c.masked = false;
+    c.notes = nullptr;
     return c;
 }
 
@@ -27,6 +38,13 @@ cmp_ctx make_function_ctx(const cmp_ctx *ctx, struct cenv *env)
 {
     cmp_ctx c = make_toplevel_ctx(env, ctx->options);
     c.scope = ctx->scope;
+    /* a nested function sees the names bound around it and the platform */
+    const note_place *p = place_of(ctx);
+    if (p->bound_names != nullptr || p->other_platform) {
+        note_place *n = own_note_place(&c);
+        n->bound_names = p->bound_names;
+        n->other_platform = p->other_platform;
+    }
     return c;
 }
 
@@ -34,6 +52,11 @@ cmp_ctx make_call_ctx(const cmp_ctx *ctx, SEXP call)
 {
     cmp_ctx c = *ctx;
     c.call = call;
+    if (c.notes != nullptr && (c.notes->quoted != nullptr || c.notes->bound != nullptr)) {
+        note_place *n = own_note_place(&c);
+        n->quoted = nullptr;
+        n->bound = nullptr;
+    }
     return c;
 }
 
@@ -71,5 +94,12 @@ cmp_ctx make_promise_ctx(const cmp_ctx *ctx)
     cmp_ctx c = make_arg_ctx(ctx);
     c.tailcall = true;
     c.need_returnjmp = true;
+    if (c.notes != nullptr &&
+        (c.notes->quoted != nullptr || c.notes->bound != nullptr || c.notes->internal != R_NilValue)) {
+        note_place *n = own_note_place(&c);
+        n->quoted = nullptr;
+        n->bound = nullptr;
+        n->internal = R_NilValue;
+    }
     return c;
 }

@@ -28,10 +28,40 @@ struct cmp_ctx {
     /* what the note records know of the function being compiled; none
      * unless a note handler takes the notes */
     const struct note_scope *scope;
-    /* for the records: in an argument of a data-masking call (subset(),
-     * transform(), aes()...), where a name may be a column of the data */
-    bool masked;
+    /* what the note records know of where the code stands; none unless
+     * a note handler takes the notes, and nothing special is known */
+    const struct note_place *notes;
 };
+
+/* For the records: what is known of where the code being compiled stands.
+ * A context points to one only while something is; kept apart, so that
+ * the contexts every level of nested code copies stay small. */
+struct note_place {
+    /* the argument cells of the call being compiled that its function
+     * takes unevaluated, and those whose names other arguments bind */
+    const struct name_set *quoted;
+    const struct bound_arg *bound;
+    /* names the code around binds (a list given to with_connection()) */
+    const struct name_set *bound_names;
+    /* the g(...) of a .Internal(g(...)) compiled as an argument: g names
+     * an internal, not an R function */
+    SEXP internal;
+    /* in an argument its function takes unevaluated, where a name may be
+     * a column of data or plain text */
+    bool masked;
+    /* compiling local(e), whose function returns e's value to the code
+     * around it */
+    bool local_body;
+    /* in code for another platform, which calls what R defines there */
+    bool other_platform;
+};
+extern const note_place no_note_place;
+static inline const note_place *place_of(const cmp_ctx *ctx)
+{
+    return ctx->notes ? ctx->notes : &no_note_place;
+}
+/* A copy of ctx's place for ctx to change. */
+note_place *own_note_place(cmp_ctx *ctx);
 
 /* Contexts (context.cpp) are values, kept by their makers on the stack. */
 cmp_ctx make_toplevel_ctx(struct cenv *env, cmp_options options);

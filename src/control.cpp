@@ -138,6 +138,23 @@ static bool cmp_constant_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     return true;
 }
 
+/* The records take no notes on undefined names in code for another
+ * platform.  Out of line: its context copy would widen every level of
+ * nested ifs. */
+TAVIK_OUT_OF_LINE static void cmp_other_platform_branch(SEXP branch, code_buffer *cb,
+                                                        const cmp_ctx *ctx)
+{
+    cmp_ctx bctx = *ctx;
+    own_note_place(&bctx)->other_platform = true;
+    cmp_in(branch, cb, &bctx);
+}
+
+static bool for_other_platform(SEXP call, const cmp_ctx *ctx)
+{
+    return records_on(ctx) && !place_of(ctx)->other_platform &&
+           tests_other_platform(CADR(call), ctx);
+}
+
 bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
 {
     if (cmp_constant_if(call, cb, ctx))
@@ -146,7 +163,10 @@ bool inline_if(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     int k = cb_putconst(cb, call);
     int else_label = cb_makelabel(cb);
     cb_putcode(cb, BRIFNOT_OP, k, label_ref(else_label));
-    cmp_in(CADDR(call), cb, ctx);
+    if (for_other_platform(call, ctx))
+        cmp_other_platform_branch(CADDR(call), cb, ctx);
+    else
+        cmp_in(CADDR(call), cb, ctx);
     if (ctx->tailcall) {
         cb_putlabel(cb, else_label);
         cmp_else_branch(call, cb, ctx);
@@ -198,8 +218,10 @@ bool inline_function(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     body_seen seen;
     struct cenv *fenv = make_fun_env(formals, body, ctx, &seen);
     cmp_ctx fctx = make_function_ctx(ctx, fenv);
-    fctx.scope = open_note_scope(formals, body, TYPEOF(srcref) == INTSXP ? srcref : R_NilValue,
-                                 FUNCTION_SCOPE, &fctx);
+    SEXP fsrcref = TYPEOF(srcref) == INTSXP ? srcref : R_NilValue;
+    fctx.scope = open_note_scope(formals, body, fsrcref,
+                                 place_of(ctx)->local_body ? LOCAL_SCOPE : FUNCTION_SCOPE, &fctx);
+    note_default_args(formals, body, fsrcref, &fctx);
     /* Such a body is left uncompiled: the closure is made at run time.
      * The records take its notes all the same; their code is not kept. */
     if (body_may_call_browser(body, &seen, &fctx) && !records_on(&fctx))
@@ -224,7 +246,10 @@ bool inline_local(SEXP call, code_buffer *cb, cmp_ctx *ctx)
     SEXP fun = PROTECT(Rf_lang4(syms.function, R_NilValue,
                                 CADR(call), R_NilValue));
     SEXP fcall = PROTECT(Rf_lang1(fun));
-    cmp_in(fcall, cb, ctx);
+    cmp_ctx lctx = *ctx;
+    if (records_on(ctx))
+        own_note_place(&lctx)->local_body = true;
+    cmp_in(fcall, cb, &lctx);
     UNPROTECT(2);
     return true;
 }

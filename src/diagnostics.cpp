@@ -90,11 +90,12 @@ void raise_compile_error(const char *msg, const cmp_ctx *ctx, SEXP srcref)
     const char *text = format_located_message(msg, srcref);
     SEXP call = ctx ? ctx->call : R_NilValue;
     SEXP quoted = PROTECT(Rf_lang2(syms.quote, call));
-    SEXP mk = PROTECT(Rf_lang3(syms.simple_error, Rf_mkString(text), quoted));
+    SEXP message = PROTECT(Rf_mkString(text));
+    SEXP mk = PROTECT(Rf_lang3(syms.simple_error, message, quoted));
     SEXP cond = PROTECT(Rf_eval(mk, R_BaseEnv));
     SEXP stop = PROTECT(Rf_lang2(syms.stop, cond));
     Rf_eval(stop, R_BaseEnv);
-    UNPROTECT(4);
+    UNPROTECT(5);
     Rf_error("%s", text);   /* not reached: stop() does not return */
 }
 
@@ -102,7 +103,8 @@ static constexpr const char *note_kind_names[NOTE_KIND_COUNT] = {
     "undefined_variable", "undefined_function", "bad_call", "dots_misuse",
     "wrong_arg_count", "break_outside_loop", "undefined_super_assign",
     "syntactic_local", "switch", "invalid_assign_function", "unused_variable",
-    "unused_argument"
+    "unused_argument", "undefined_replacement", "unused_last_assignment",
+    "used_before_assignment"
 };
 
 /* The kinds' names in kind order, for the package's own checks. */
@@ -287,6 +289,14 @@ void report_note_at(note_kind kind, const char *msg, const cmp_ctx *ctx,
     report(kind, msg, ctx, site, R_NilValue);
 }
 
+/* f of f or pkg::f. */
+static SEXP head_symbol(SEXP fun)
+{
+    if (TYPEOF(fun) == LANGSXP && Rf_length(fun) == 3)
+        return CADDR(fun);
+    return fun;
+}
+
 static const char *symbol_name(SEXP sym)
 {
     return TYPEOF(sym) == SYMSXP ? R_CHAR(PRINTNAME(sym)) : "<unknown>";
@@ -338,8 +348,10 @@ static bool undefined_suppressed(SEXP sym, name_use use, const cmp_ctx *ctx)
 {
     bool variable = use == USED_AS_VARIABLE;
     return undefined_note_suppressed(sym, ctx) ||
-           (records_on(ctx) && (defined_at_run_time(sym, use, ctx) ||
-                                (variable && (ctx->masked || quoted_argument(sym, ctx)))));
+           (records_on(ctx) && (place_of(ctx)->other_platform ||
+                                defined_at_run_time(sym, use, ctx) ||
+                                name_set_has(place_of(ctx)->bound_names, sym) ||
+                                (variable && place_of(ctx)->masked)));
 }
 
 void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb, SEXP at)
@@ -362,6 +374,20 @@ void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb)
     report_named_note<512>(NOTE_UNDEFINED_FUNCTION,
                            "no visible global function definition for '%s'",
                            symbol_name(sym), ctx, &site);
+}
+
+void note_undefined_replacement(SEXP setter, SEXP fun, SEXP place, const cmp_ctx *ctx,
+                                const code_buffer *cb)
+{
+    if (!records_on(ctx) || TYPEOF(setter) != SYMSXP || find_loc_var(setter, ctx) ||
+        find_fun_def(setter, ctx) != R_NilValue ||
+        undefined_suppressed(setter, USED_AS_FUNCTION, ctx))
+        return;
+    note_site site = site_in(cb, ctx, head_symbol(fun), SITE_FUN);
+    site.at = place;
+    report_named_note<512>(NOTE_UNDEFINED_REPLACEMENT,
+                           "no visible global function definition for '%s'",
+                           symbol_name(setter), ctx, &site);
 }
 
 void note_bad_call(SEXP call, SEXP def, const cmp_ctx *ctx, const code_buffer *cb)

@@ -10,7 +10,8 @@ enum note_kind {
     NOTE_DOTS_MISUSE, NOTE_WRONG_ARG_COUNT, NOTE_BREAK_OUTSIDE_LOOP,
     NOTE_UNDEFINED_SUPER_ASSIGN, NOTE_SYNTACTIC_LOCAL, NOTE_SWITCH,
     NOTE_INVALID_ASSIGN_FUNCTION, NOTE_UNUSED_VARIABLE, NOTE_UNUSED_ARGUMENT,
-    NOTE_KIND_COUNT
+    NOTE_UNDEFINED_REPLACEMENT, NOTE_UNUSED_LAST_ASSIGNMENT,
+    NOTE_USED_BEFORE_ASSIGNMENT, NOTE_KIND_COUNT
 };
 /* The kinds' names as an R character vector, in kind order. */
 SEXP note_kind_table(void);
@@ -54,6 +55,10 @@ void note_wrong_break_next(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb);
 void note_undefined_var(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb,
                         SEXP at = R_NilValue);
 void note_undefined_fun(SEXP sym, const cmp_ctx *ctx, const code_buffer *cb);
+/* For the records: f(x) <- v where no `f<-` is defined; place is the
+ * f(x) of the source, fun its f. */
+void note_undefined_replacement(SEXP setter, SEXP fun, SEXP place, const cmp_ctx *ctx,
+                                const code_buffer *cb);
 /* def: the function the call was matched against */
 void note_bad_call(SEXP call, SEXP def, const cmp_ctx *ctx, const code_buffer *cb);
 bool undefined_note_suppressed(SEXP sym, const cmp_ctx *ctx);

@@ -7,10 +7,12 @@
 #include "drivers.h"
 #include "analysis.h"
 #include "assign.h"
+#include "bindings.h"
 #include "compiler.h"
 #include "diagnostics.h"
 #include "files.h"
 #include "names.h"
+#include "quoting.h"
 #include "reader.h"
 #include "session.h"
 #include "usage.h"
@@ -270,6 +272,27 @@ SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls)
     return result;
 }
 
+/* For the records: the default arguments are code the function runs, and
+ * get their notes like its body (the code made is not kept).  srcref is
+ * the function's, which covers its formals. */
+void note_default_args(SEXP formals, SEXP body, SEXP srcref, const cmp_ctx *ctx)
+{
+    if (!records_on(ctx))
+        return;
+    SEXP fun = PROTECT(Rf_lang3(syms.function, formals, body));
+    for (SEXP f = formals; f != R_NilValue; f = CDR(f)) {
+        SEXP d = CAR(f);
+        /* a bare name may be a variable the caller's session holds
+         * (dump = last.dump): only code is checked */
+        if (TYPEOF(d) != LANGSXP)
+            continue;
+        cmp_ctx pctx = make_promise_ctx(ctx);
+        curloc loc = { false, d, srcref, fun };
+        gen_code(d, &pctx, loc, 0);
+    }
+    UNPROTECT(1);
+}
+
 static curloc expr_loc(SEXP e, SEXP srcref)
 {
     curloc loc;
@@ -327,6 +350,7 @@ static SEXP cmpfun_body(void *data)
     cmp_ctx ctx = make_function_ctx(&ctx0, make_fun_env(formals, body, &ctx0, &seen));
     SEXP srcref = extract_srcref(Rf_getAttrib(f, syms.srcref), 1);
     ctx.scope = open_note_scope(formals, body, srcref, FUNCTION_SCOPE, &ctx);
+    note_default_args(formals, body, srcref, &ctx);
     /* The records take the notes of such a body too; its code is not kept. */
     if (body_may_call_browser(body, &seen, &ctx) && !records_on(&ctx)) {
         UNPROTECT(2);
@@ -560,6 +584,7 @@ static const R_CallMethodDef call_methods[] = {
     {"file_parent_alive", as_dl_func(&file_parent_alive), 1},
     {"file_link", as_dl_func(&file_link), 2},
     {"dir_sync", as_dl_func(&dir_sync), 1},
+    {"copy_bindings", as_dl_func(&copy_bindings), 3},
     {nullptr, nullptr, 0}
 };
 
@@ -598,6 +623,7 @@ extern "C" void R_init_tavik(DllInfo *dll)
     init_options();
     init_analysis();
     init_usage();
+    init_quoting();
     init_compiler();
     init_assign();
     init_codebuf(Rf_asInteger(get_bc_version()));

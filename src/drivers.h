@@ -11,5 +11,6 @@ extern SEXP logical_false;
 /* Compiles e into a code object under ctx; calls, when known, is the
  * number of calls in e outside nested functions, which sizes the buffer. */
 SEXP gen_code(SEXP e, cmp_ctx *ctx, curloc loc, int calls);
+void note_default_args(SEXP formals, SEXP body, SEXP srcref, const cmp_ctx *ctx);
 
 #endif

@@ -56,6 +56,16 @@ name_info *ensure_name_info(SEXP sym)
     return e;
 }
 
+SEXP suffixed_symbol(SEXP sym, const char *suffix)
+{
+    const char *name = R_CHAR(PRINTNAME(sym));
+    size_t len = strlen(name), more = strlen(suffix);
+    char *buf = R_alloc(len + more + 1, 1);
+    memcpy(buf, name, len);
+    memcpy(buf + len, suffix, more + 1);
+    return Rf_install(buf);
+}
+
 bool name_has_flag(SEXP sym, unsigned flag)
 {
     const name_info *e = get_name_info(sym);

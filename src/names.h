@@ -19,9 +19,7 @@ enum name_flag : unsigned {
     NAME_FRAME_FILLER = 1u << 8,   /* defines names no walk can know */
     NAME_QUOTING = 1u << 9,        /* its code is not the caller's own */
     NAME_DEFINER = 1u << 10,       /* defines the name given as a string */
-    NAME_QUOTES_ARGS = 1u << 11,   /* takes names as its arguments */
-    NAME_DATA_MASKING = 1u << 12,  /* finds names among its data's columns */
-    NAME_ARGS_READER = 1u << 13    /* reaches its caller's arguments by name */
+    NAME_ARGS_READER = 1u << 11    /* reaches its caller's arguments by name */
 };
 
 /* What a name is to the compiler.  Made at load for every name of a table;
@@ -41,6 +39,8 @@ const name_info *get_name_info(SEXP sym);
 /* The record of sym, made when missing; none when the table is full. */
 name_info *ensure_name_info(SEXP sym);
 bool name_has_flag(SEXP sym, unsigned flag);
+/* The symbol whose name is sym's followed by suffix: f<- of f, g.default. */
+SEXP suffixed_symbol(SEXP sym, const char *suffix);
 /* Records a fact for each of the names. */
 void set_name_flag(const char *const *names, int n, unsigned flag);
 void set_base_handler(const char *name, inline_handler handler);

@@ -22,7 +22,12 @@
  *   assign       assignment, complex assignment, subsetting
  *   diagnostics  notes and compile errors
  *   usage        what the note records add: unused variables and
- *                arguments, names defined at run time
+ *                arguments, reads before assignment, names defined at run
+ *                time, string templates, code for another platform
+ *   bindings     not the compiler: bindings copied for the notes' contexts
+ *   quoting      which arguments a function takes unevaluated or runs
+ *                where others bind names, read from its code once a
+ *                session
  *   reader       the listing helper's reader of serialized objects
  *   files        an installed package's files: lock, checked writes, renames
  *

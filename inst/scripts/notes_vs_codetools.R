@@ -2,8 +2,15 @@
 # R CMD check's "no visible binding" notes and lintr's object_usage_linter.
 #
 #   R_ENABLE_JIT=0 Rscript inst/scripts/notes_vs_codetools.R [--work=DIR]
-#       [--packages=dplyr,survival,ggridges] [--namespaces=tools,utils,stats]
-#       [--sample=15] [--seed=1] [--no-lint]
+#       [--packages=dplyr,survival,ggridges,DBI,fansi] [--apps=shiny]
+#       [--namespaces=tools,utils,stats] [--sample=15] [--seed=1] [--no-lint]
+#
+# The packages cover tidyverse code (dplyr), a large base-R package with
+# native routines (survival), a ggplot2 extension (ggridges), an S4-heavy
+# package (DBI: classes, generics and methods) and a package of registered
+# native routines used through .Call (fansi). --apps names packages whose
+# example Shiny apps (inst/examples/*/app.R, ui.R, server.R) are checked
+# as scripts: script-style code, with the package attached by library().
 #
 # The CRAN packages' sources are downloaded into DIR/src, and what they
 # import is installed from CRAN sources with byte compilation off into
@@ -38,7 +45,8 @@ split_arg <- function(key, default) strsplit(arg_value(key, default), ",")[[1L]]
 
 work <- normalizePath(arg_value("work", file.path(tempdir(), "notes-vs-codetools")),
                       mustWork = FALSE)
-packages <- split_arg("packages", "dplyr,survival,ggridges")
+packages <- split_arg("packages", "dplyr,survival,ggridges,DBI,fansi")
+apps <- split_arg("apps", "shiny")
 namespaces <- split_arg("namespaces", "tools,utils,stats")
 sample_size <- as.integer(arg_value("sample", "15"))
 seed <- as.integer(arg_value("seed", "1"))
@@ -49,24 +57,36 @@ srcdir <- file.path(work, "src")
 # ---------------------------------------------------------------------------
 # Setting up: sources and the packages they import, then a child R.
 
+# shiny's fs builds against libuv's headers: as root on Debian they are
+# installed when missing (libuv1-dev), as tools/lintr.sh does for libxml2.
+system_headers <- function() {
+  if (length(apps) && system("pkg-config --exists libuv", ignore.stderr = TRUE) != 0L &&
+      identical(Sys.info()[["effective_user"]], "root") && nzchar(Sys.which("apt-get")))
+    system("apt-get install -y libuv1-dev || (apt-get update && apt-get install -y libuv1-dev)")
+}
+
 setup <- function() {
+  system_headers()
   dir.create(lib, recursive = TRUE, showWarnings = FALSE)
   dir.create(srcdir, recursive = TRUE, showWarnings = FALSE)
   own <- c(rownames(installed.packages(lib.loc = .Library)), lib_packages())
   db <- available.packages(repos = repos)
-  for (p in packages)
+  for (p in c(packages, apps))
     if (!dir.exists(file.path(srcdir, p))) {
       got <- download.packages(p, destdir = srcdir, repos = repos, type = "source")
       utils::untar(got[1L, 2L], exdir = srcdir)
     }
   deps <- tools::package_dependencies(packages, db = db, recursive = TRUE,
                                       which = c("Depends", "Imports", "LinkingTo"))
-  needed <- setdiff(unique(unlist(deps)), c(own, "R"))
+  app_deps <- tools::package_dependencies(apps, db = db, recursive = TRUE,
+                                          which = c("Depends", "Imports", "LinkingTo"))
+  needed <- setdiff(unique(c(unlist(deps), apps, unlist(app_deps))), c(own, "R"))
   needed <- intersect(needed, rownames(db))
   if (length(needed)) {
     cat("installing from source into", lib, ":", needed, "\n")
     install.packages(needed, lib = lib, repos = repos, type = "source",
-                     INSTALL_opts = "--no-byte-compile", Ncpus = 2L,
+                     INSTALL_opts = "--no-byte-compile",
+                     Ncpus = max(2L, parallel::detectCores() %/% 2L),
                      dependencies = FALSE, quiet = TRUE)
   }
   if (!requireNamespace("lintr", lib.loc = lib, quietly = TRUE) &&
@@ -215,6 +235,51 @@ check_namespace <- function(ns_name) {
 same_functions_time <- function(funs)
   system.time(for (f in funs) tavik::cmpnotes(f, unused = c("variables", "arguments")))[["elapsed"]]
 
+# The example apps of a package, each file a script: cmpnotes() checks it
+# as it is (it attaches the package itself); codetools checks the
+# functions it defines at top level, in front of the package's exports and
+# the default packages, as the script sees them.
+app_files <- function(pkg) {
+  dir <- file.path(srcdir, pkg, "inst", "examples")
+  files <- list.files(dir, pattern = "^(app|ui|server)\\.R$", recursive = TRUE,
+                      full.names = TRUE)
+  normalizePath(files)
+}
+
+check_apps <- function(pkg) {
+  files <- app_files(pkg)
+  base <- normalizePath(file.path(srcdir, pkg, "inst", "examples"))
+  run <- function() do.call(rbind, lapply(files, function(f) {
+    n <- as.data.frame(unclass(tavik::cmpnotes(f, unused = c("variables", "arguments"))),
+                       stringsAsFactors = FALSE)
+    n$file <- rep(sub(paste0(base, "/"), "", f, fixed = TRUE), nrow(n))
+    n
+  }))
+  cold_time <- system.time(notes <- run())[["elapsed"]]
+  tavik_time <- system.time(notes <- run())[["elapsed"]]
+  attached <- tavik:::attached_env(pkg)$env
+  funs <- list()
+  where <- character()
+  for (f in files) {
+    exprs <- parse(f, keep.source = TRUE)
+    env <- new.env(parent = attached)
+    tavik:::define_top_level(exprs, env)
+    for (e in exprs) {
+      def <- tavik:::function_definition(e)
+      if (!is.null(def)) {
+        key <- paste(f, def$name)
+        funs[[key]] <- get(def$name, envir = env)
+        where[[key]] <- sub(paste0(base, "/"), "", f, fixed = TRUE)
+      }
+    }
+  }
+  ct_time <- system.time(ct <- codetools_findings(funs, where, FALSE))[["elapsed"]]
+  ct$fun <- sub("^.* ", "", ct$fun)
+  list(name = paste0(pkg, " apps"), tavik = distinct(tavik_findings(notes, FALSE)),
+       codetools = distinct(ct), cold_time = cold_time, tavik_time = tavik_time,
+       same_time = same_functions_time(funs), codetools_time = ct_time, dir = base)
+}
+
 summary_rows <- function(r) {
   r$tavik$both <- matched(r$tavik, r$codetools)
   r$codetools$both <- matched(r$codetools, r$tavik)
@@ -268,7 +333,8 @@ lint_times <- function(pkg) {
 }
 
 main <- function() {
-  results <- c(lapply(packages, check_source), lapply(namespaces, check_namespace))
+  results <- c(lapply(packages, check_source), lapply(apps, check_apps),
+               lapply(namespaces, check_namespace))
   summed <- lapply(results, summary_rows)
   table <- do.call(rbind, lapply(summed, `[[`, "table"))
   table <- table[table$both + table$only_tavik + table$only_codetools > 0, ]

@@ -30,7 +30,8 @@ test_that("a package's files get, file by file, the notes of the package", {
     "No visible global function definition for 'undefined_in_package'.",
     "No visible binding for global variable 'unprefixed'.",
     "No visible global function definition for 'unit'.",
-    "No visible global function definition for 'zz_in_method'."))
+    "No visible global function definition for 'zz_in_method'.",
+    "No visible binding for global variable 'C_native_meen'."))
   expect_identical(unique(l$linter), "tavik_linter")
   expect_identical(unique(l$type), "warning")
   # Tests see the package, testthat and their helpers; scripts what they

@@ -19,6 +19,17 @@ kind_name <- function(n)
                        sub(".*'([^']*)'[^']*$", "\\1", n$message),
                        sub(" .*", "", n$message)))
 
+# Each case: the lines of a script, then "line column kind name" of each
+# note it must give, in order.
+expect_notes_at <- function(cases, unused = "variables") {
+  for (case in cases) {
+    is_note <- grepl("^[0-9]+ [0-9]+ ", case)
+    n <- script_notes(case[!is_note], unused = unused)
+    expect_identical(paste(n$line, n$column, kind_name(n)), case[is_note],
+                     info = paste(case[!is_note], collapse = "\n"))
+  }
+}
+
 test_that("a package source directory gives one row per note, silently", {
   expect_silent(n <- cmpnotes(pkg_dir))
   expect_s3_class(n, "tavik_notes")
@@ -181,7 +192,7 @@ test_that("each use of a name is a row at its own place, in characters", {
     "4 14 17 undefined_variable zz_1",
     "5 6 12 undefined_function %zz_op%", "5 17 23 undefined_function %zz_op%",
     "5 25 28 undefined_variable zz_1",
-    "6 33 36 undefined_variable zz_1",
+    "6 28 31 undefined_variable zz_3", "6 33 36 undefined_variable zz_1",
     "7 3 6 undefined_variable zz_1", "7 11 14 undefined_function zz_2"))
 })
 
@@ -206,12 +217,15 @@ test_that("unused variables and, when asked, unused arguments are noted", {
   expect_identical(paste(n$line, n$column, kind_name(n)), c(
     "2 3 unused_variable unused", "3 14 unused_variable twice",
     "3 26 unused_variable twice", "8 13 unused_variable w",
-    "8 25 unused_variable w", "13 20 unused_variable method",
+    "8 25 unused_variable w", "9 11 unused_last_assignment last",
+    "13 20 unused_variable method",
     "14 20 unused_variable kept", "15 19 unused_variable idx"))
   both <- script_notes(lines, unused = c("variables", "arguments"))
   args <- both[both$kind == "unused_argument", ]
+  # h reads v by name, not its frame: its argument is unused
   expect_identical(paste(args$line, args$column, args$message), c(
-    "1 15 argument 'a' is not used", "1 18 argument 'b' is not used"))
+    "1 15 argument 'a' is not used", "1 18 argument 'b' is not used",
+    "11 15 argument 'a' is not used"))
   expect_identical(nrow(script_notes(lines, unused = character())), 0L)
 })
 
@@ -235,6 +249,7 @@ test_that("a package directory is checked as the package sees itself", {
     "R/zz_first.R 14 9 undefined_variable unprefixed",
     "R/zz_first.R 20 3 undefined_function unit",
     "R/zz_first.R 24 41 undefined_function zz_in_method",
+    "R/zz_first.R 30 29 undefined_variable C_native_meen",
     "R/helpers.R 2 3 unused_variable unused_copy"))
   # Test files see testthat, the package's internals and the helpers;
   # other scripts see what they attach, after they attach it.
@@ -278,4 +293,159 @@ test_that("cmpnotes checks its arguments and warns about bad options", {
   withr::local_options(tavik.optimize = "zz")
   expect_warning(n <- cmpnotes(f), "tavik.optimize")
   expect_identical(n$kind, "undefined_variable")
+})
+
+test_that("what a function quotes is read from its code, through calls that pass it on", {
+  # Each case: the code, then the kind and name of each note it gives. A
+  # quoted argument names no variables of the caller; an argument the
+  # callee also evaluates, or one it does not quote, does.
+  defs <- c(
+    "my_with <- function(data, expr) eval(substitute(expr), data, parent.frame())",
+    "label <- function(x) deparse(substitute(x))",
+    "both <- function(x) { nm <- deparse(substitute(x)); paste(nm, x + 1) }",
+    "pass_on <- function(...) my_with(list(a = 1), ...)",
+    "by_call <- function(formula, data, weights) { cl <- match.call(); eval(cl, parent.frame()) }",
+    "reassigned <- function(x) { x <- substitute(x); eval(x, list()) }",
+    "shape <- function(x, ...) UseMethod('shape')",
+    "shape.default <- function(x, cond, ...) substitute(cond)")
+  cases <- list(
+    c("f <- function(d) my_with(d, col + 1)", ""),
+    c("f <- function(d) my_with(zz_d, col + 1)", "undefined_variable zz_d"),
+    c("f <- function() label(any_name)", ""),
+    c("f <- function() both(zz_thing)", "undefined_variable zz_thing"),
+    c("f <- function() pass_on(a + b)", ""),
+    c("f <- function(d) by_call(y ~ x, d, weights = w)", ""),
+    c("f <- function() reassigned(col)", ""),
+    c("f <- function(d) shape(d, col > 1)", ""),
+    c("f <- function(d) shape(zz_obj, col > 1)", "undefined_variable zz_obj"),
+    c("f <- function(df) subset(df, a > 1, select = c(b))", ""),
+    c("f <- function(df) transform(df, y = x + 1)", ""),
+    c("f <- function() stopifnot(is.numeric(zz_lenght))", "undefined_variable zz_lenght"),
+    c("f <- function() library(tools)", ""),
+    c("f <- function(x) stats::filter(x, zz_flt)", "undefined_variable zz_flt"),
+    c("f <- function(x) base::subset(x, a > 1)", ""),
+    c("f <- function() my_with(list(), zz_fun(1))", "undefined_function zz_fun"))
+  for (case in cases) {
+    got <- kind_name(script_notes(c(defs, case[[1L]])))
+    expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
+                     info = case[[1L]])
+  }
+})
+
+test_that("rules as fine as the evidence, and three more kinds of mistake", {
+  # Each case: code, then "line column kind name" of each note.
+  cases <- list(
+    # match.arg(x), substitute(x) and missing(x) read x alone
+    c("f <- function(type = c('a', 'b'), other) { type <- match.arg(type); type }",
+      "1 35 unused_argument other"),
+    c("f <- function(x, y) { nm <- deparse(substitute(x)); unused <- 1; nm }",
+      "1 18 unused_argument y", "1 53 unused_variable unused"),
+    c("f <- function(x, y) { if (missing(x)) 1 else y }"),
+    # a frame reader covers the frame it reads
+    c("f <- function(e) { v <- 1; g <- function() ls(e); g() }",
+      "1 20 unused_variable v"),
+    c("f <- function() { v <- 1; g <- function() get('v'); g() }"),
+    c("f <- function() { w <- 1; u <- 2; get('w') }", "1 27 unused_variable u"),
+    c("f <- function() { v <- 1; ls() }"),
+    # a replacement function defined nowhere
+    c("f <- function(x) { zz_not_there(x) <- 1; x }",
+      "1 20 undefined_replacement zz_not_there<-"),
+    c("f <- function(x) { names(x) <- 'a'; `zz_own<-` <- function(x, value) c(x, value); zz_own(x) <- 1; x }"),
+    # the value of a function assigned to a local never read
+    c("f <- function() {", "  a <- 1", "}", "g <- function() b <- 2",
+      "h <- function() { d <- 1; d <- d + 1 }",
+      "2 3 unused_last_assignment a", "4 17 unused_last_assignment b"),
+    # a local read before any path assigns it, with nothing outside to find
+    c("f <- function() {", "  y <- zz_total + 1", "  zz_total <- 0", "  y", "}",
+      "2 8 used_before_assignment zz_total"),
+    c("f <- function(n) { for (i in 1:n) { if (i > 1) s <- s + p; p <- i }; 1 }",
+      "g <- function(a) { if (a) v <- 1 else v <- 2; v }",
+      "k <- function() { x <- x + 1; x }", "x <- 1",
+      "m <- function(o) { o$v <- zz_first; zz_first <- 1; o }",
+      "5 27 used_before_assignment zz_first"))
+  expect_notes_at(cases, unused = c("variables", "arguments"))
+})
+
+test_that("defaults are code; a complex assignment needs its variable; scripts define at run time", {
+  cases <- list(
+    c("f <- function(a = zz_no_fun()) a", "g <- function(b = zz_var + 1, d = b, e = last_dump) d + e",
+      "1 19 undefined_function zz_no_fun", "2 19 undefined_variable zz_var"),
+    c("zz_foo$bar <- 1", "zero <- function() zz_foo",
+      "1 1 undefined_variable zz_foo", "2 20 undefined_variable zz_foo"),
+    c("foo <- data.frame(0)", "foo$bar <- 1", "zero <- function() foo$bar"),
+    c("f <- function() { zz_obj$a <- 1; zz_obj }", "1 19 undefined_variable zz_obj"),
+    c("library(zz.not.installed)", "f <- function() zz_undef",
+      "1 9 missing_package zz.not.installed"),
+    c("assign('x1', 1)", "list2env(list(x2 = 1), envir = globalenv())",
+      "eval(parse(text = 'x3 <- 1'))", "f <- function() x1 + x2 + x3 + zz_typo",
+      "4 32 undefined_variable zz_typo"))
+  expect_notes_at(cases)
+})
+
+test_that("templates, the .env pronoun, local() and calls sent on are read as they work", {
+  # Each case: code, then "line column kind name" of each note.
+  cases <- list(
+    c("f <- function() { v <- 42; w <- 1; glue::glue('The answer is {v}.') }",
+      "1 28 unused_variable w"),
+    c("f <- function() { v <- 42; glue::glue('The answer is $[v].', .open = '$[', .close = ']') }"),
+    c("f <- function() { v <- 42; glue::glue('The answer is {v') }", "1 19 unused_variable v"),
+    c("f <- function() { v <- 42; glue::glue('The answer is {v + }') }", "1 19 unused_variable v"),
+    c("f <- function() { v <- 1; glue::glue('{{v}} is literal') }", "1 19 unused_variable v"),
+    c("f <- function(x) { arg <- 1; cli::cli_abort('{.arg x} is wrong') }",
+      "1 20 unused_variable arg"),
+    c("f <- function(x) { val <- 1; cli::cli_abort('{.val {val}} is wrong') }"),
+    c("f <- function(d) { a <- 1; b <- 2; unused <- 3; dplyr::mutate(d, x = rlang::.env$a, y = rlang::.env[['b']]) }",
+      "1 36 unused_variable unused"),
+    c("v <- local({ a <- 1; b <- a + 1 })"),
+    c("f <- function(x) lm(y ~ z, data = x[!is.na(zz_y)])", "1 44 undefined_variable zz_y"),
+    c("f <- function(d) lm(y ~ z, data = d, weights = w)"),
+    c("f <- function(x) x[, 'new' := 2L]", "1 28 undefined_function :="))
+  expect_notes_at(cases)
+})
+
+test_that("names a call's arguments bind for the code it runs are known, and only those", {
+  defs <- c(
+    "with_conn <- function(con, code) { on.exit(for (x in con) close(x)); eval(substitute(code), envir = con, enclos = parent.frame()) }",
+    "with_env <- function(env, code) { (get('attach', baseenv()))(env, name = 'zz'); on.exit(detach('zz', character.only = TRUE)); force(code) }")
+  cases <- list(
+    c("f <- function(p) with_conn(list(con = file(p)), readLines(con))", ""),
+    c("f <- function(p) with_conn(list(con = file(p)), readLines(cno))", "undefined_variable cno"),
+    c("f <- function(p, l) with_conn(l, readLines(cno))", ""),
+    c("f <- function() with_env(list(a = 1), lapply(1, function(i) a + zz_b))",
+      "undefined_variable zz_b"),
+    c("f <- function(e) with_env(e, a + b)", ""))
+  for (case in cases) {
+    got <- kind_name(script_notes(c(defs, case[[1L]])))
+    expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
+                     info = case[[1L]])
+  }
+})
+
+test_that("code for another platform and names read through callers' frames", {
+  cases <- list(
+    c("f <- function(p) if (.Platform$OS.type == 'windows') zz_win_only(p) else zz_here(p)",
+      "1 74 undefined_function zz_here"),
+    c("f <- function(p) { WIN <- .Platform$OS.type == 'windows'; if (p && WIN) zz_win_only(p) }"),
+    c("f <- function(p) { t2 <- .Platform$pkgType; if (t2 == 'win.binary') zz_win_only(p) }"),
+    c("f <- function() { '__marker__' <- 1; g() }", "g <- function() dynGet('__marker__')"),
+    c("f <- function(d) { Y <- d$y; X <- d$x; form <- 'Y ~ X'; lm(as.formula(form)) }"))
+  expect_notes_at(cases)
+})
+
+test_that("a script's load() of a file that is there defines the names the file holds", {
+  dir <- withr::local_tempdir()
+  x_loaded <- 1
+  save(x_loaded, file = file.path(dir, "data.rda"))
+  writeLines(c("zz_before", "load('data.rda')", "f <- function() x_loaded + zz_after",
+               "load('zz_missing.rda')", "g <- function() zz_unknown"),
+             file.path(dir, "s.R"))
+  n <- cmpnotes(file.path(dir, "s.R"))
+  # the names of a file that is not there are not known: notes after it go
+  expect_identical(paste(n$line, kind_name(n)),
+                   c("1 undefined_variable zz_before"))
+  writeLines(c("zz_before", "load('data.rda')", "f <- function() x_loaded + zz_after"),
+             file.path(dir, "t.R"))
+  n <- cmpnotes(file.path(dir, "t.R"))
+  expect_identical(paste(n$line, kind_name(n)),
+                   c("1 undefined_variable zz_before", "3 undefined_variable zz_after"))
 })

@@ -19,8 +19,8 @@ test_that("the listing's opcode table is the library's: numbers, names, operand 
 
 test_that("note kinds and option defaults are the library's", {
   tabs <- library_tables()
-  # compile_error is the R functions' own kind, for code that fails to compile
-  expect_identical(setdiff(tavik:::note_kinds, "compile_error"), tabs$note_kinds)
+  # compile_error and missing_package are the R functions' own kinds
+  expect_identical(setdiff(tavik:::note_kinds, tavik:::r_note_kinds), tabs$note_kinds)
   expect_identical(tavik:::option_keys, names(tabs$options))
   expect_identical(tavik:::option_defaults, tabs$options)
 })
