@@ -6,18 +6,13 @@
 #include "bindings.h"
 #include "analysis.h"
 
-/* An unforced promise of R's lazy loading, copied as it is, where this R
- * lets a promise be read without forcing it; false when not copied. */
-static bool copy_delayed_binding(SEXP sym, SEXP from, SEXP to)
+/* An unforced promise of R's lazy loading, copied unforced where this R
+ * can; false when not copied. */
+static bool copy_lazy_binding(SEXP sym, SEXP from, SEXP to)
 {
-    if (get_binding_kind(sym, from) != BINDING_DELAYED ||
-        !is_lazy_load_code(get_delayed_code(sym, from)))
-        return false;
-    SEXP promise = delayed_binding(sym, from);
-    if (promise == R_NilValue)
-        return false;
-    Rf_defineVar(sym, promise, to);
-    return true;
+    return get_binding_kind(sym, from) == BINDING_DELAYED &&
+           is_lazy_load_code(get_delayed_code(sym, from)) &&
+           copy_delayed_binding(sym, from, to);
 }
 
 /* The frame on env's chain that binds sym, or R_NilValue: a namespace,
@@ -41,7 +36,7 @@ SEXP copy_bindings(SEXP from, SEXP names, SEXP to)
     for (R_xlen_t i = 0; i < n; i++) {
         SEXP sym = Rf_installTrChar(STRING_ELT(names, i));
         SEXP frame = binding_frame(sym, from);
-        if (frame == R_NilValue || copy_delayed_binding(sym, frame, to))
+        if (frame == R_NilValue || copy_lazy_binding(sym, frame, to))
             continue;
         /* a value, or one read as the compiler reads it (a lazy-load
          * promise forced); left out when it cannot be read without

@@ -101,13 +101,16 @@ static inline SEXP get_delayed_code(SEXP sym, SEXP env)
     return TYPEOF(v) == PROMSXP ? R_PromiseExpr(v) : R_NilValue;
 }
 
-/* For a binding of kind BINDING_DELAYED: the promise itself, to be bound
- * elsewhere unforced (forcing either binding forces both); R_NilValue
- * where this R gives no promise without forcing it. */
-static inline SEXP delayed_binding(SEXP sym, SEXP env)
+/* For a binding of kind BINDING_DELAYED: binds sym in to to the same
+ * promise, unforced (forcing either binding forces both). False where
+ * this R cannot copy a promise without forcing it. */
+static inline bool copy_delayed_binding(SEXP sym, SEXP from, SEXP to)
 {
-    SEXP v = frame_binding(sym, env);
-    return TYPEOF(v) == PROMSXP ? v : R_NilValue;
+    SEXP v = frame_binding(sym, from);
+    if (TYPEOF(v) != PROMSXP)
+        return false;
+    Rf_defineVar(sym, v, to);
+    return true;
 }
 
 #elif R_VERSION < R_Version(4, 6, 0)
@@ -124,7 +127,7 @@ static inline binding_kind get_binding_kind(SEXP sym, SEXP env)
 /* Neither is asked for: no binding is told to be a value or a promise. */
 static inline SEXP get_bound_value(SEXP, SEXP) { return R_UnboundValue; }
 static inline SEXP get_delayed_code(SEXP, SEXP) { return R_NilValue; }
-static inline SEXP delayed_binding(SEXP, SEXP) { return R_NilValue; }
+static inline bool copy_delayed_binding(SEXP, SEXP, SEXP) { return false; }
 
 #else
 
@@ -152,8 +155,16 @@ static inline SEXP get_delayed_code(SEXP sym, SEXP env)
     return R_DelayedBindingExpression(sym, env);
 }
 
-/* R 4.6 gives a promise's code and environment, not the promise. */
-static inline SEXP delayed_binding(SEXP, SEXP) { return R_NilValue; }
+/* R 4.6 gives a promise's code and environment, not the promise: the
+ * copy is a promise of its own of the same code, forced apart. */
+static inline bool copy_delayed_binding(SEXP sym, SEXP from, SEXP to)
+{
+    SEXP code = PROTECT(R_DelayedBindingExpression(sym, from));
+    SEXP env = PROTECT(R_DelayedBindingEnvironment(sym, from));
+    R_MakeDelayedBinding(sym, code, env, to);
+    UNPROTECT(2);
+    return true;
+}
 
 #endif
 
