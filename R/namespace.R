@@ -116,9 +116,14 @@ show_progress <- function(total, quiet, envir = parent.frame(),
 # validObject() finds their validity functions).
 namespace_mirrors <- function(ns) {
   places <- list()
-  bindings <- function(env, names = ls(env, all.names = TRUE))
-    lapply(names[!vapply(names, bindingIsActive, NA, env = env)],
-           function(n) list(env = env, name = n))
+  # Only bindings that read without running code: a promise not forced yet
+  # (an S3 method registered by name, a delayed binding exported to the
+  # package environment) finds the compiled closure when it is forced.
+  bindings <- function(env, names = ls(env, all.names = TRUE)) {
+    values <- readable_bindings(env, names, unreadable)
+    readable <- !vapply(values, identical, NA, unreadable)
+    lapply(names[readable], function(n) list(env = env, name = n))
+  }
   regs <- getNamespaceInfo(ns, "S3methods")
   for (i in seq_len(nrow(regs))) {
     generic <- as.character(regs[[i, 1L]])
