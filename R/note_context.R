@@ -133,9 +133,13 @@ package_code_files <- function(dir, desc) {
   normalizePath(files, mustWork = FALSE)
 }
 
-# The state of the files a package's context is made of.
+# The state of the files a package's context is made of: besides its code,
+# its internal data, its data sets and the native sources whose
+# registrations it reads.
 package_stamp <- function(dir, files) {
-  paths <- c(file.path(dir, c("DESCRIPTION", "NAMESPACE")), files)
+  paths <- c(file.path(dir, c("DESCRIPTION", "NAMESPACE", file.path("R", "sysdata.rda"))),
+             files, list.files(file.path(dir, "data"), full.names = TRUE),
+             native_sources(dir))
   info <- file.info(paths, extra_cols = FALSE)
   paste(paths, info$size, as.numeric(info$mtime), collapse = "\n")
 }
@@ -270,10 +274,8 @@ native_names <- function(info, parsed, dir) {
 # them): with .registration = TRUE each becomes a variable of the
 # namespace, which the code may use as a value.
 registered_routines <- function(dir) {
-  files <- list.files(file.path(dir, "src"), pattern = "\\.(c|cc|cpp|h)$",
-                      full.names = TRUE)
   out <- character()
-  for (f in files) {
+  for (f in native_sources(dir)) {
     text <- tryCatch(readLines(f, warn = FALSE), error = function(e) character())
     hits <- regmatches(text, regexpr("\\{ *\"[A-Za-z._][A-Za-z0-9._]*\" *, *\\(DL_FUNC\\)", text))
     out <- c(out, sub("^\\{ *\"([^\"]+)\".*", "\\1", hits))
@@ -282,6 +284,10 @@ registered_routines <- function(dir) {
     out <- c(out, sub("^[A-Z_]*DEF\\( *([^ ,]+).*", "\\1", hits))
   }
   unique(out)
+}
+
+native_sources <- function(dir) {
+  list.files(file.path(dir, "src"), pattern = "\\.(c|cc|cpp|h)$", full.names = TRUE)
 }
 
 # The names given as the routine of native calls anywhere in the code.
@@ -667,17 +673,27 @@ parsed_text_names <- function(call) {
 # default packages; the names it declares as globals are defined too.
 # of(env) gives the copy of a closure's environment: of the namespace, or
 # of an environment between it and the namespace (local()), made once.
-# Kept for the session, per namespace: a namespace changes only when it is
-# loaded again (a new environment) or compiled in place (the same code).
-namespace_copies <- function(ns) {
+# Kept for the session, per namespace, while it is the same environment;
+# given `state` (namespace_state()), also while its bindings are the same.
+# Reading the state costs about as much as checking a small function, so a
+# function's notes take the copies as they are.
+namespace_copies <- function(ns, state = NULL) {
   key <- paste("copies", getNamespaceName(ns))
   kept <- context_cache[[key]]
-  if (is.null(kept) || !identical(kept$ns, ns)) {
-    kept <- list(ns = ns, copies = copies_below(ns, namespace_context(ns)))
+  if (is.null(kept) || !identical(kept$ns, ns) ||
+      !is.null(state) && !identical(kept$state, state)) {
+    kept <- list(ns = ns, state = state,
+                 copies = copies_below(ns, namespace_context(ns)))
     context_cache[[key]] <- kept
   }
   kept$copies
 }
+
+# A namespace's bindings as the compiler reads them. identical() compares
+# the objects that did not change by address, at little cost, and tells a
+# function changed in place (assignInNamespace(), trace(), a development
+# load into the same namespace) or a namespace loaded again.
+namespace_state <- function(ns) readable_bindings(ns, unknown = unreadable)
 
 # The same for the global environment: its objects, in front of the
 # default packages instead of the search path.
@@ -738,8 +754,6 @@ namespace_context <- function(ns) {
   list2env(namespace_objects(ns), parent = imports)
 }
 
-# The objects of an environment; an active binding, whose reading runs
-# code, as a stand-in.
 # The objects of env as the compiler reads them: a binding whose reading
 # could run the user's code (a promise, an active binding) is known by
 # name only.

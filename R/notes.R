@@ -207,25 +207,25 @@ bad_call_message <- function(message, detail) {
   sub("argument matching failed$", gsub("\n", " ", why, fixed = TRUE), message)
 }
 
-# A namespace's notes, kept while it is the same namespace (not loaded
-# again) with the same bindings, asked for with the same options.
+# A namespace's notes, kept while its bindings are the same ones (the
+# same objects), asked for with the same options.
 namespace_notes <- function(ns, opts, unused, call) {
   if (is.character(ns))
     ns <- tryCatch(asNamespace(ns), error = function(e)
       user_error(call, "'%s' is not a file, a directory or a package", ns))
   if (!isNamespace(ns))
     arg_error(call, "x", notes_input, ns)
-  kept_notes(paste("namespace notes", getNamespaceName(ns)),
-             list(ns = ns, bindings = length(ls(ns, all.names = TRUE, sorted = FALSE))),
-             opts, unused, function(opts, rec) notes_of_namespace(ns, opts, rec))
+  state <- namespace_state(ns)
+  kept_notes(paste("namespace notes", getNamespaceName(ns)), state,
+             opts, unused, function(opts, rec) notes_of_namespace(ns, opts, rec, state))
 }
 
-notes_of_namespace <- function(ns, opts, rec) {
+notes_of_namespace <- function(ns, opts, rec, state) {
   closures <- namespace_closures(ns)
   rec$dynamic(dynamic_names(lapply(closures, body)))
   # base sees nothing but itself: its own closures are checked where they
   # are (copies of its primitives would not be the base functions)
-  copies <- if (!isBaseNamespace(ns)) namespace_copies(ns)
+  copies <- if (!isBaseNamespace(ns)) namespace_copies(ns, state)
   for (name in names(closures)) {
     f <- closures[[name]]
     if (!is.null(copies))

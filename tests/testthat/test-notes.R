@@ -259,6 +259,29 @@ test_that("a package directory is checked as the package sees itself", {
   expect_identical(paste(s$line, kind_name(s)), "1 undefined_function md5sum")
 })
 
+test_that("notes kept for the session follow what they are made of", {
+  # A package directory: a routine its native sources come to register is
+  # known from then on.
+  dir <- file.path(withr::local_tempdir(), "notesfix")
+  file.copy(context_dir, dirname(dir), recursive = TRUE)
+  meen <- function() "C_native_meen" %in% sub(".*'(.*)'.*", "\\1", cmpnotes(dir)$message)
+  expect_true(meen())
+  init <- file.path(dir, "src", "init.c")
+  lines <- readLines(init)
+  at <- grep("CALLDEF(native_max, 1),", lines, fixed = TRUE)
+  writeLines(append(lines, "    CALLDEF(native_meen, 1),", at), init)
+  expect_false(meen())
+  # A namespace: a function changed in place is checked as it is now.
+  lib <- install_fixture()
+  ns <- loadNamespace(fixture, lib.loc = lib)
+  withr::defer(unloadNamespace(fixture))
+  expect_false("square" %in% cmpnotes(ns)$fun)
+  assignInNamespace("square", function(x) zz_square_now(x), ns)
+  n <- cmpnotes(ns)
+  expect_identical(n$message[n$fun %in% "square"],
+                   "no visible global function definition for 'zz_square_now'")
+})
+
 test_that("an installed namespace's notes are placed by its kept sources", {
   lib <- withr::local_tempdir()
   out <- system2(file.path(R.home("bin"), "R"),
