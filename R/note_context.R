@@ -277,10 +277,10 @@ registered_routines <- function(dir) {
   out <- character()
   for (f in native_sources(dir)) {
     text <- tryCatch(readLines(f, warn = FALSE), error = function(e) character())
-    hits <- regmatches(text, regexpr("\\{ *\"[A-Za-z._][A-Za-z0-9._]*\" *, *\\(DL_FUNC\\)", text))
+    hits <- unlist(regmatches(text, gregexpr("\\{ *\"[A-Za-z._][A-Za-z0-9._]*\" *, *\\(DL_FUNC\\)", text)))
     out <- c(out, sub("^\\{ *\"([^\"]+)\".*", "\\1", hits))
     # CALLDEF(name, n) and the like: a macro that writes the entry
-    hits <- regmatches(text, regexpr("[A-Z_]*DEF\\( *[A-Za-z._][A-Za-z0-9._]* *, *[0-9]+ *\\)", text))
+    hits <- unlist(regmatches(text, gregexpr("[A-Z_]*DEF\\( *[A-Za-z._][A-Za-z0-9._]* *, *[0-9]+ *\\)", text)))
     out <- c(out, sub("^[A-Z_]*DEF\\( *([^ ,]+).*", "\\1", hits))
   }
   unique(out)

@@ -260,8 +260,8 @@ test_that("a package directory is checked as the package sees itself", {
 })
 
 test_that("notes kept for the session follow what they are made of", {
-  # A package directory: a routine its native sources come to register is
-  # known from then on.
+  # A package directory: a routine its native sources come to register
+  # (here the second entry of a line) is known from then on.
   dir <- file.path(withr::local_tempdir(), "notesfix")
   file.copy(context_dir, dirname(dir), recursive = TRUE)
   meen <- function() "C_native_meen" %in% sub(".*'(.*)'.*", "\\1", cmpnotes(dir)$message)
@@ -269,7 +269,7 @@ test_that("notes kept for the session follow what they are made of", {
   init <- file.path(dir, "src", "init.c")
   lines <- readLines(init)
   at <- grep("CALLDEF(native_max, 1),", lines, fixed = TRUE)
-  writeLines(append(lines, "    CALLDEF(native_meen, 1),", at), init)
+  writeLines(append(lines, "    CALLDEF(native_min, 1), CALLDEF(native_meen, 1),", at), init)
   expect_false(meen())
   # A namespace: a function changed in place is checked as it is now.
   lib <- install_fixture()
