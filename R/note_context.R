@@ -232,8 +232,7 @@ import_namespace <- function(info, env) {
   complete
 }
 
-# Names of the data sets in data/, without loading more than the .rda
-# files' names.
+# Names of the data sets in data/ (of an .rda file, the names it holds).
 data_set_names <- function(dir) {
   ddir <- file.path(dir, "data")
   if (!dir.exists(ddir))
@@ -241,11 +240,8 @@ data_set_names <- function(dir) {
   files <- list.files(ddir)
   rda <- grepl("\\.(rda|RData)$", files, ignore.case = TRUE)
   names <- sub("\\.[^.]*$", "", sub("\\.(gz|bz2|xz)$", "", files[!rda]))
-  for (f in files[rda]) {
-    e <- new.env()
-    names <- c(names, tryCatch(load(file.path(ddir, f), envir = e),
-                               error = function(err) character()))
-  }
+  for (f in files[rda])
+    names <- c(names, saved_names(file.path(ddir, f)))
   unique(names)
 }
 
@@ -437,8 +433,9 @@ attached_packages <- function(e) {
 }
 
 # The load("file.rda") calls of an expression whose file is there, given
-# by a string (relative to the script's directory): the names it defines
-# are read from the file, so the names after it are still checked.
+# by a string (relative to the working directory, else to the script's):
+# the names it defines are read from the file, so the names after it are
+# still checked.
 loaded_files <- function(e, dir) {
   out <- list()
   for (call in top_level_calls(e, "load"))
@@ -455,7 +452,19 @@ load_names <- function(call, dir) {
   path <- if (file.exists(file)) file else file.path(dir, file)
   if (!file.exists(path))
     return(NULL)
-  tryCatch(load(path, envir = new.env(parent = emptyenv())), error = function(e) NULL)
+  saved_names(path)
+}
+
+# The names a file that save() wrote holds, NULL when it does not read.
+# load() reads all of the data to tell them, so they are read once a
+# session while the file is unchanged.
+saved_names <- function(path) {
+  info <- file.info(path, extra_cols = FALSE)
+  key <- paste("saved", normalizePath(path), info$size, as.numeric(info$mtime))
+  if (!exists(key, envir = context_cache, inherits = FALSE))
+    assign(key, tryCatch(load(path, envir = new.env(parent = emptyenv())),
+                         error = function(e) NULL), envir = context_cache)
+  context_cache[[key]]
 }
 
 # Top-level calls that fill the global environment with names no reading
