@@ -270,7 +270,7 @@ dead_bytes <- function(bytes, live) {
 
 # The free room of the old .rdb between its live entries, as (from, end)
 # rows; what lies past the last live entry is free without end.
-free_room <- function(live, size) {
+free_room <- function(live) {
   starts <- c(0, live[, "end"])
   ends <- c(live[, "from"], Inf)
   room <- cbind(from = starts, end = ends)
@@ -290,7 +290,7 @@ new_generation <- function(home, vars, old, live, record = NULL) {
     if (is.null(utils::gethash(known, content)))
       utils::sethash(known, content, as.integer(k))
   }
-  room <- free_room(live, length(old$bytes))
+  room <- free_room(live)
   entries <- list()
   at <- numeric()
   put <- function(value) {
