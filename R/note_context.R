@@ -47,7 +47,8 @@ default_packages_env <- function() {
 }
 
 # A package's namespace, the names it exports and those of its lazy data,
-# or NULL when the package cannot be loaded.
+# or NULL when the package cannot be loaded. Kept for the session, but for
+# a package that is not installed, which may be installed later.
 package_exports <- function(pkg) {
   key <- paste("exports", pkg)
   if (!exists(key, envir = context_cache, inherits = FALSE)) {
@@ -57,6 +58,8 @@ package_exports <- function(pkg) {
       list(ns = ns, names = getNamespaceExports(ns),
            data = if (is.environment(lazy)) ls(lazy, all.names = TRUE))
     }, error = function(e) NULL)
+    if (is.null(value) && !nzchar(system.file(package = pkg)))
+      return(NULL)
     assign(key, value, envir = context_cache)
   }
   context_cache[[key]]
@@ -141,7 +144,15 @@ package_stamp <- function(dir, files) {
              files, list.files(file.path(dir, "data"), full.names = TRUE),
              native_sources(dir))
   info <- file.info(paths, extra_cols = FALSE)
-  paste(paths, info$size, as.numeric(info$mtime), collapse = "\n")
+  paste(c(paste(paths, info$size, as.numeric(info$mtime)), library_stamp()),
+        collapse = "\n")
+}
+
+# The state of the libraries packages are loaded from: a package installed
+# or removed changes its library's time.
+library_stamp <- function() {
+  libs <- .libPaths()
+  paste(libs, as.numeric(file.info(libs, extra_cols = FALSE)$mtime), collapse = "\n")
 }
 
 # A package source directory read: its files, their parsed code, and the

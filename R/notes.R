@@ -299,12 +299,13 @@ file_notes <- function(file, opts, unused, call) {
   beside <- list.files(dirname(path), pattern = "\\.[RrSsq]$|\\.[Rr]md$", full.names = TRUE)
   info <- file.info(c(path, beside), extra_cols = FALSE)
   stamp <- paste(c(path, beside), info$size, as.numeric(info$mtime), collapse = "\n")
-  if (!is.null(dir))
-    stamp <- paste(stamp, tryCatch({
-      desc <- read.dcf(file.path(dir, "DESCRIPTION"))
-      package_stamp(dir, package_code_files(dir, desc))
-    }, error = function(e) ""))
-  kept_notes(paste("file notes", path, file), list(stamp, getOption("encoding")),
+  # what the file sees: its package, or the packages installed
+  seen <- if (!is.null(dir)) tryCatch({
+    desc <- read.dcf(file.path(dir, "DESCRIPTION"))
+    package_stamp(dir, package_code_files(dir, desc))
+  }, error = function(e) NULL)
+  kept_notes(paste("file notes", path, file),
+             list(stamp, seen %||% library_stamp(), getOption("encoding")),
              opts, unused, function(opts, rec) notes_of_file(file, opts, rec, call))
 }
 

@@ -271,8 +271,17 @@ test_that("notes kept for the session follow what they are made of", {
   at <- grep("CALLDEF(native_max, 1),", lines, fixed = TRUE)
   writeLines(append(lines, "    CALLDEF(native_min, 1), CALLDEF(native_meen, 1),", at), init)
   expect_false(meen())
+  # A script: a package it attaches, installed after the first check, is
+  # known from then on.
+  lib <- withr::local_tempdir()
+  withr::local_libpaths(lib, "prefix")
+  script <- withr::local_tempfile(fileext = ".R", lines = c(
+    "library(tavikfix)", "f <- function() square(zz_after_library)"))
+  expect_identical(cmpnotes(script)$kind, "missing_package")
+  install_fixture(lib = lib)
+  expect_identical(cmpnotes(script)$message,
+                   "no visible binding for global variable 'zz_after_library'")
   # A namespace: a function changed in place is checked as it is now.
-  lib <- install_fixture()
   ns <- loadNamespace(fixture, lib.loc = lib)
   withr::defer(unloadNamespace(fixture))
   expect_false("square" %in% cmpnotes(ns)$fun)
