@@ -32,11 +32,14 @@ test_that("every way of reaching a closure reaches the compiled one", {
   expect_false(tavik:::is_compiled(ns$debug_me))
   # The attached exports, and the S3 methods in the tables of the generics'
   # namespaces (base's for print, the fixture's own for tell).
-  pkg <- as.environment("package:tavikfix")
-  for (name in getNamespaceExports(ns))
-    expect_identical(get(name, envir = pkg), ns[[name]], info = name)
-  expect_true(bindingIsLocked("square", pkg))
   # (identical() does not look at byte code: is_compiled() does.)
+  pkg <- as.environment("package:tavikfix")
+  for (name in getNamespaceExports(ns)) {
+    expect_identical(get(name, envir = pkg), ns[[name]], info = name)
+    expect_identical(tavik:::is_compiled(get(name, envir = pkg)), name != "debug_me",
+                     info = name)
+  }
+  expect_true(bindingIsLocked("square", pkg))
   base_table <- .BaseNamespaceEnv[[".__S3MethodsTable__."]]
   expect_identical(base_table$print.tavikfix_thing, ns$print.tavikfix_thing)
   expect_true(tavik:::is_compiled(base_table$print.tavikfix_thing))
