@@ -565,9 +565,13 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
         walk_assign(e, w);
         return;
     }
-    SEXP fun = TYPEOF(head) == SYMSXP && formal_index(head, w) == NO_FORMAL
-                   ? reached_function(head, w->env)
-                   : reached_head(head, w->env);
+    /* a formal called (FUN(x)) is forced, and is whatever the caller gave,
+     * not the function its name reaches */
+    bool formal_head = TYPEOF(head) == SYMSXP &&
+                       (is_shadowed(head, w->shadowed) || formal_index(head, w) != NO_FORMAL);
+    if (formal_head)
+        mark(head, USE_FORCED, w);
+    SEXP fun = formal_head ? R_NilValue : reached_head(head, w->env);
     if (TYPEOF(head) == LANGSXP && fun == R_NilValue)
         walk(head, w, EVALUATED);
     if (is_attach(head, fun))
@@ -627,6 +631,7 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
 
 static void walk(SEXP e, quote_walk *w, walk_mode mode)
 {
+    check_stack();
     switch (TYPEOF(e)) {
     case SYMSXP:
         if (e == R_MissingArg || e == R_DotsSymbol)
@@ -640,7 +645,6 @@ static void walk(SEXP e, quote_walk *w, walk_mode mode)
             mark(e, mode == EVALUATED ? USE_FORCED : USE_CAPTURED, w);
         break;
     case LANGSXP:
-        check_stack();
         walk_call(e, w, mode);
         break;
     case LISTSXP:
