@@ -565,6 +565,10 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
         walk_assign(e, w);
         return;
     }
+    if ((head == R_DollarSymbol || head == R_AtsignSymbol) && Rf_length(e) == 3) {
+        walk(CADR(e), w, mode);   /* the name after it (match.call()$...) is no code */
+        return;
+    }
     /* a formal called (FUN(x)) is forced, and is whatever the caller gave,
      * not the function its name reaches */
     bool formal_head = TYPEOF(head) == SYMSXP &&

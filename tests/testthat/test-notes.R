@@ -308,6 +308,7 @@ test_that("what a function quotes is read from its code, through calls that pass
     "reassigned <- function(x) { x <- substitute(x); eval(x, list()) }",
     "shape <- function(x, ...) UseMethod('shape')",
     "shape.default <- function(x, cond, ...) substitute(cond)",
+    "dots_of <- function(.data, ...) { dots <- match.call(expand.dots = FALSE)$...; names(dots) }",
     "fn_head <- function(substitute, y) substitute(y)",
     "call_it <- function(fn, y) { message(substitute(fn)); fn(y) }")
   cases <- list(
@@ -327,6 +328,7 @@ test_that("what a function quotes is read from its code, through calls that pass
     c("f <- function(x) stats::filter(x, zz_flt)", "undefined_variable zz_flt"),
     c("f <- function(x) base::subset(x, a > 1)", ""),
     c("f <- function() my_with(list(), zz_fun(1))", "undefined_function zz_fun"),
+    c("f <- function(d) dots_of(d, y = zz_col + 1)", ""),
     # a formal called is the caller's function, forced, whatever its name
     c("f <- function() fn_head(identity, zz_arg)", "undefined_variable zz_arg"),
     c("f <- function() call_it(zz_fn, 1)", "undefined_variable zz_fn"))
@@ -420,6 +422,8 @@ test_that("names a call's arguments bind for the code it runs are known, and onl
     c("f <- function(p) with_conn(list(con = file(p)), readLines(con))", ""),
     c("f <- function(p) with_conn(list(con = file(p)), readLines(cno))", "undefined_variable cno"),
     c("f <- function(p, l) with_conn(l, readLines(cno))", ""),
+    c("f <- function(p, q) with_conn(list(a = file(p)), with_conn(list(b = file(q)), c(readLines(a), readLines(b), zz_typo)))",
+      "undefined_variable zz_typo"),
     c("f <- function() with_env(list(a = 1), lapply(1, function(i) a + zz_b))",
       "undefined_variable zz_b"),
     c("f <- function(e) with_env(e, a + b)", ""))
