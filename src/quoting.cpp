@@ -297,9 +297,8 @@ struct quote_walk {
     bool native_frame;    /* passes its own frame to native code */
 };
 
-/* How the code walked is used: evaluated; captured as code; or handed to
- * a function that quotes it, where a bare name is neither. */
-enum walk_mode { EVALUATED, CAPTURED, PASSED };
+/* How the code walked is used: evaluated, or captured as code. */
+enum walk_mode { EVALUATED, CAPTURED };
 
 static bool is_shadowed(SEXP sym, const shadow *s)
 {
@@ -412,12 +411,13 @@ static void walk_assign(SEXP e, quote_walk *w)
 }
 
 /* `...` handed to a function: captured when a formal it may reach there
- * quotes, forced when the function is a primitive. */
+ * quotes (or the call captures its arguments: rlang's enquos(...)), forced
+ * when the function is a primitive. */
 static void pass_dots(SEXP fun, SEXP call, quote_walk *w, walk_mode mode)
 {
     if (w->dots == NO_FORMAL || is_shadowed(R_DotsSymbol, w->shadowed))
         return;
-    if (mode == PASSED) {
+    if (mode == CAPTURED) {
         w->use[w->dots] |= USE_CAPTURED;
         return;
     }
@@ -645,8 +645,7 @@ static void walk(SEXP e, quote_walk *w, walk_mode mode)
                 mark(R_DotsSymbol, USE_FORCED, w);
             break;
         }
-        if (mode != PASSED)
-            mark(e, mode == EVALUATED ? USE_FORCED : USE_CAPTURED, w);
+        mark(e, mode == EVALUATED ? USE_FORCED : USE_CAPTURED, w);
         break;
     case LANGSXP:
         walk_call(e, w, mode);

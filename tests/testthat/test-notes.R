@@ -337,6 +337,14 @@ test_that("what a function quotes is read from its code, through calls that pass
     expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
                      info = case[[1L]])
   }
+  # rlang's capture functions: enquo(x) quotes x, enquos(...) the dots
+  skip_if_not_installed("rlang")
+  got <- script_notes(c(
+    "library(rlang)",
+    "one <- function(.data, x) quo_name(enquo(x))",
+    "all <- function(.data, ...) lapply(enquos(...), quo_name)",
+    "f <- function(d) c(one(d, zz_a), all(d, zz_b, zz_c + 1), one(zz_d, 1))"))
+  expect_identical(kind_name(got), "undefined_variable zz_d")
 })
 
 test_that("rules as fine as the evidence, and three more kinds of mistake", {
