@@ -99,6 +99,43 @@ bool is_lazy_load_code(SEXP code)
     return true;
 }
 
+/* The first environment on env's chain whose frame binds sym, or
+ * R_NilValue. */
+static SEXP binding_env(SEXP sym, SEXP env)
+{
+    for (SEXP e = env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e))
+        if (get_binding_kind(sym, e) != BINDING_NONE)
+            return e;
+    return R_NilValue;
+}
+
+/* Whether forcing lazy-load code in env runs only R's own code: the
+ * lazyLoadDBfetch it calls is base's, and the file, compression and hook
+ * it names are plain values there, as R's loader binds them, not code
+ * that a promise made to look like lazy loading could run. */
+static bool fetches_from_database(SEXP code, SEXP env)
+{
+    SEXP fetch = binding_env(syms.lazy_load_db_fetch, env);
+    if (fetch != R_BaseNamespace && fetch != R_BaseEnv)
+        return false;
+    for (SEXP a = CDDR(code); a != R_NilValue; a = CDR(a)) {
+        SEXP e = binding_env(CAR(a), env);
+        if (e == R_NilValue || get_binding_kind(CAR(a), e) != BINDING_VALUE)
+            return false;
+    }
+    return true;
+}
+
+bool is_lazy_load_binding(SEXP sym, SEXP env)
+{
+    SEXP code = PROTECT(get_delayed_code(sym, env));
+    SEXP penv = get_delayed_env(sym, env);
+    bool lazy = is_lazy_load_code(code) &&
+                (penv == R_NilValue || fetches_from_database(code, penv));
+    UNPROTECT(1);
+    return lazy;
+}
+
 /* Forces env's own binding of sym; R_UnboundValue when that fails. */
 static SEXP force_binding(SEXP sym, SEXP env)
 {
@@ -134,8 +171,7 @@ SEXP read_binding(SEXP sym, SEXP env)
     case BINDING_VALUE:
         return get_bound_value(sym, env);
     case BINDING_DELAYED:
-        return is_lazy_load_code(get_delayed_code(sym, env))
-                   ? force_binding(sym, env) : R_UnboundValue;
+        return is_lazy_load_binding(sym, env) ? force_binding(sym, env) : R_UnboundValue;
     case BINDING_UNTOLD:
         return read_untold_binding(sym, env);
     default:
@@ -152,13 +188,7 @@ static var_info find_root_var(SEXP sym, const struct cenv *ce)
     var_info v = { nullptr, R_NilValue, false };
     SEXP hit = get_root_lookup(ce->session, sym);
     if (hit == R_NilValue) {
-        SEXP where = R_NilValue;
-        for (SEXP e = ce->env; e != R_NilValue && e != R_EmptyEnv; e = R_ParentEnv(e))
-            if (get_binding_kind(sym, e) != BINDING_NONE) {
-                where = e;
-                break;
-            }
-        hit = PROTECT(Rf_cons(R_UnboundValue, where));
+        hit = PROTECT(Rf_cons(R_UnboundValue, binding_env(sym, ce->env)));
         keep_root_lookup(ce->session, sym, hit);
         UNPROTECT(1);
     }

@@ -58,8 +58,11 @@ SEXP get_fun_def(var_info v, SEXP sym, const cmp_ctx *ctx);
  * and no binding: a value that is unknown. */
 SEXP read_binding(SEXP sym, SEXP env);
 /* Whether a promise's code is R's lazy loading, lazyLoadDBfetch(...),
- * which reads a package's database and runs none of its code. */
+ * which reads a package's database and runs none of its code; and
+ * whether env's own binding of sym is such a promise, where this R
+ * tells its environment, evaluated where base's fetch is the one called. */
 bool is_lazy_load_code(SEXP code);
+bool is_lazy_load_binding(SEXP sym, SEXP env);
 bool is_ddsym(SEXP x);
 
 /* What the walk for a body's variables saw: a call of the browser outside

@@ -11,8 +11,7 @@
 static bool copy_lazy_binding(SEXP sym, SEXP from, SEXP to)
 {
     return get_binding_kind(sym, from) == BINDING_DELAYED &&
-           is_lazy_load_code(get_delayed_code(sym, from)) &&
-           copy_delayed_binding(sym, from, to);
+           is_lazy_load_binding(sym, from) && copy_delayed_binding(sym, from, to);
 }
 
 /* The frame on env's chain that binds sym, or R_NilValue: a namespace,

@@ -94,11 +94,19 @@ static inline SEXP get_bound_value(SEXP sym, SEXP env)
     return TYPEOF(v) == PROMSXP ? PRVALUE(v) : v;
 }
 
-/* For a binding of kind BINDING_DELAYED: the promise's expression. */
+/* For a binding of kind BINDING_DELAYED: the promise's expression, and
+ * the environment it is to be evaluated in (R_NilValue where this R
+ * cannot tell). */
 static inline SEXP get_delayed_code(SEXP sym, SEXP env)
 {
     SEXP v = frame_binding(sym, env);
     return TYPEOF(v) == PROMSXP ? R_PromiseExpr(v) : R_NilValue;
+}
+
+static inline SEXP get_delayed_env(SEXP sym, SEXP env)
+{
+    SEXP v = frame_binding(sym, env);
+    return TYPEOF(v) == PROMSXP ? PRENV(v) : R_NilValue;
 }
 
 /* For a binding of kind BINDING_DELAYED: binds sym in to to the same
@@ -127,6 +135,7 @@ static inline binding_kind get_binding_kind(SEXP sym, SEXP env)
 /* Neither is asked for: no binding is told to be a value or a promise. */
 static inline SEXP get_bound_value(SEXP, SEXP) { return R_UnboundValue; }
 static inline SEXP get_delayed_code(SEXP, SEXP) { return R_NilValue; }
+static inline SEXP get_delayed_env(SEXP, SEXP) { return R_NilValue; }
 static inline bool copy_delayed_binding(SEXP, SEXP, SEXP) { return false; }
 
 #else
@@ -153,6 +162,11 @@ static inline SEXP get_bound_value(SEXP sym, SEXP env)
 static inline SEXP get_delayed_code(SEXP sym, SEXP env)
 {
     return R_DelayedBindingExpression(sym, env);
+}
+
+static inline SEXP get_delayed_env(SEXP sym, SEXP env)
+{
+    return R_DelayedBindingEnvironment(sym, env);
 }
 
 /* R 4.6 gives a promise's code and environment, not the promise: the

@@ -287,6 +287,19 @@ static bool names_field(SEXP call, SEXP arg)
            CDR(call) != R_NilValue && arg == CDDR(call);
 }
 
+/* The names bound around code and those its call's argument binds for it
+ * (with_connection() inside with_connection()). */
+static const name_set *joined_names(const name_set *around, const name_set *own,
+                                    const cmp_ctx *ctx)
+{
+    if (name_set_empty(around))
+        return own;
+    name_set *all = make_name_set(ctx->cenv->session);
+    name_set_add_all(all, around);
+    name_set_add_all(all, own);
+    return all;
+}
+
 /* For the records, where an argument of the call being compiled stands:
  * taken unevaluated, in code where other names are bound, or the g of
  * .Internal(g(...)). */
@@ -300,7 +313,7 @@ TAVIK_OUT_OF_LINE static void note_arg_place(SEXP a, SEXP args, const cmp_ctx *c
     const name_set *bound = call->bound_names;
     for (const bound_arg *b = own_args ? call->bound : nullptr; b; b = b->next)
         if (b->cell == a)
-            bound = b->names;
+            bound = joined_names(call->bound_names, b->names, ctx);
     SEXP internal = CAR(ctx->call) == syms.dot_internal ? CAR(a) : R_NilValue;
     const note_place *p = place_of(pctx);
     if (masked == p->masked && bound == p->bound_names && internal == p->internal)

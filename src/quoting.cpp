@@ -297,9 +297,8 @@ struct quote_walk {
     bool native_frame;    /* passes its own frame to native code */
 };
 
-/* How the code walked is used: evaluated; captured as code; or handed to
- * a function that quotes it, where a bare name is neither. */
-enum walk_mode { EVALUATED, CAPTURED, PASSED };
+/* How the code walked is used: evaluated, or captured as code. */
+enum walk_mode { EVALUATED, CAPTURED };
 
 static bool is_shadowed(SEXP sym, const shadow *s)
 {
@@ -412,12 +411,13 @@ static void walk_assign(SEXP e, quote_walk *w)
 }
 
 /* `...` handed to a function: captured when a formal it may reach there
- * quotes, forced when the function is a primitive. */
+ * quotes (or the call captures its arguments: rlang's enquos(...)), forced
+ * when the function is a primitive. */
 static void pass_dots(SEXP fun, SEXP call, quote_walk *w, walk_mode mode)
 {
     if (w->dots == NO_FORMAL || is_shadowed(R_DotsSymbol, w->shadowed))
         return;
-    if (mode == PASSED) {
+    if (mode == CAPTURED) {
         w->use[w->dots] |= USE_CAPTURED;
         return;
     }
@@ -565,9 +565,17 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
         walk_assign(e, w);
         return;
     }
-    SEXP fun = TYPEOF(head) == SYMSXP && formal_index(head, w) == NO_FORMAL
-                   ? reached_function(head, w->env)
-                   : reached_head(head, w->env);
+    if ((head == R_DollarSymbol || head == R_AtsignSymbol) && Rf_length(e) == 3) {
+        walk(CADR(e), w, mode);   /* the name after it (match.call()$...) is no code */
+        return;
+    }
+    /* a formal called (FUN(x)) is forced, and is whatever the caller gave,
+     * not the function its name reaches */
+    bool formal_head = TYPEOF(head) == SYMSXP &&
+                       (is_shadowed(head, w->shadowed) || formal_index(head, w) != NO_FORMAL);
+    if (formal_head)
+        mark(head, USE_FORCED, w);
+    SEXP fun = formal_head ? R_NilValue : reached_head(head, w->env);
     if (TYPEOF(head) == LANGSXP && fun == R_NilValue)
         walk(head, w, EVALUATED);
     if (is_attach(head, fun))
@@ -627,6 +635,7 @@ static void walk_call(SEXP e, quote_walk *w, walk_mode mode)
 
 static void walk(SEXP e, quote_walk *w, walk_mode mode)
 {
+    check_stack();
     switch (TYPEOF(e)) {
     case SYMSXP:
         if (e == R_MissingArg || e == R_DotsSymbol)
@@ -636,11 +645,9 @@ static void walk(SEXP e, quote_walk *w, walk_mode mode)
                 mark(R_DotsSymbol, USE_FORCED, w);
             break;
         }
-        if (mode != PASSED)
-            mark(e, mode == EVALUATED ? USE_FORCED : USE_CAPTURED, w);
+        mark(e, mode == EVALUATED ? USE_FORCED : USE_CAPTURED, w);
         break;
     case LANGSXP:
-        check_stack();
         walk_call(e, w, mode);
         break;
     case LISTSXP:

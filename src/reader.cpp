@@ -23,9 +23,11 @@
  * buffers in R_alloc memory.
  */
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include "reader.h"
+#include "analysis.h"
 #include "codebuf.h"
 
 namespace {
@@ -613,8 +615,7 @@ SEXP read_builtin(reader *rd)
     SEXP name = PROTECT(Rf_mkCharLenCE((const char *) rd->buf + rd->pos, len,
                                        CE_NATIVE));
     rd->pos += len;
-    SEXP f = len ? R_getVarEx(Rf_installChar(name), R_BaseEnv, FALSE, R_UnboundValue)
-                 : R_UnboundValue;
+    SEXP f = len ? read_binding(Rf_installChar(name), R_BaseEnv) : R_UnboundValue;
     if (TYPEOF(f) != BUILTINSXP && TYPEOF(f) != SPECIALSXP) {
         SEXP s = PROTECT(Rf_ScalarString(name));
         static const char *const names[] = { "name" };
@@ -1065,6 +1066,18 @@ void skip_bytes(reader *rd, R_xlen_t k)
     rd->pos += k;
 }
 
+/* N of a lazy-load database's environment, named "env::N" (its digits
+ * up to the first other character); 0 for any other name. */
+long long env_entry_id(const char *p, int len)
+{
+    if (len <= 5 || len >= 20 || memcmp(p, "env::", 5) != 0)
+        return 0;
+    long long id = 0;
+    for (int j = 5; j < len && p[j] >= '0' && p[j] <= '9'; j++)
+        id = 10 * id + (p[j] - '0');
+    return id;
+}
+
 /* A persistent name's strings: for a namespace, TRUE when it is the
  * package's (its name comes first); otherwise TRUE for an environment of
  * the package's database. */
@@ -1086,10 +1099,8 @@ bool scan_names(scanner *sc, bool ns)
         const char *p = (const char *) rd->buf + rd->pos;
         if (i == 0 && ns)
             own = (size_t) len == strlen(sc->pkg) && memcmp(p, sc->pkg, (size_t) len) == 0;
-        else if (i == 0 && len > 5 && len < 20 && memcmp(p, "env::", 5) == 0) {
-            long id = 0;
-            for (int j = 5; j < len && p[j] >= '0' && p[j] <= '9'; j++)
-                id = 10 * id + (p[j] - '0');
+        else if (i == 0) {
+            long long id = env_entry_id(p, len);
             own = id >= 1 && id <= sc->n_own_env && sc->own_env[id - 1];
         }
         rd->pos += len;
@@ -1304,7 +1315,8 @@ SEXP scan_enclosure_body(void *data)
         FAIL(rd, "not an environment's entry");
     scan_item(sc);  /* bindings */
     flags = word(rd);
-    int type = type_of(flags), parent = 0;
+    int type = type_of(flags);
+    long long parent = 0;
     if (type == NAMESPACESXP_) {
         parent = scan_names(sc, true) ? -1 : 0;
     } else if (type == PERSISTSXP_) {
@@ -1312,14 +1324,11 @@ SEXP scan_enclosure_body(void *data)
         if (word(rd) == 0 && word(rd) >= 1 && type_of(word(rd)) == CHARSXP) {
             int len = word(rd);
             need(rd, len);
-            const char *p = (const char *) rd->buf + rd->pos;
-            if (len > 5 && len < 20 && memcmp(p, "env::", 5) == 0)
-                for (int j = 5; j < len && p[j] >= '0' && p[j] <= '9'; j++)
-                    parent = 10 * parent + (p[j] - '0');
+            parent = env_entry_id((const char *) rd->buf + rd->pos, len);
         }
         rd->pos = mark;
     }
-    return Rf_ScalarInteger(parent);
+    return Rf_ScalarInteger(parent <= INT_MAX ? (int) parent : 0);
 }
 
 } // namespace

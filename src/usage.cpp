@@ -197,11 +197,15 @@ static SEXP parse_failed(SEXP, void *data)
     return R_NilValue;
 }
 
-static SEXP parse_quietly(SEXP text, ParseStatus *status)
+/* The code of len bytes of UTF-8 text. */
+static SEXP parse_quietly(const char *code, size_t len, ParseStatus *status)
 {
+    SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(text, 0, Rf_mkCharLenCE(code, (int) len, CE_UTF8));
     parse_job j = { text, PARSE_ERROR };
     SEXP exprs = R_tryCatchError(parse_body, &j, parse_failed, &j);
     *status = j.status;
+    UNPROTECT(1);
     return exprs;
 }
 
@@ -209,17 +213,15 @@ static void walk_template_code(const char *code, size_t len, usage_walk *w, int 
 {
     if (len == 0 || code[0] == '?')
         return;
-    SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
-    SET_STRING_ELT(text, 0, Rf_mkCharLenCE(code, (int) len, CE_UTF8));
     ParseStatus status;
-    SEXP exprs = PROTECT(parse_quietly(text, &status));
+    SEXP exprs = PROTECT(parse_quietly(code, len, &status));
     if (status == PARSE_OK) {
         for (R_xlen_t i = 0; i < XLENGTH(exprs); i++)
             walk(VECTOR_ELT(exprs, i), w, VALUE_TAKEN, NESTED_CODE);
     } else if (depth < MAX_TEMPLATE_DEPTH) {
         walk_template(code, len, w, depth + 1);
     }
-    UNPROTECT(2);
+    UNPROTECT(1);
 }
 
 static void walk_template(const char *s, size_t len, usage_walk *w, int depth)
@@ -261,12 +263,11 @@ static bool parses_as_formula(SEXP exprs)
  * which reads its names where it is evaluated. */
 static void walk_formula_text(const char *t, usage_walk *w)
 {
-    SEXP text = PROTECT(Rf_mkString(t));
     ParseStatus status;
-    SEXP exprs = PROTECT(parse_quietly(text, &status));
+    SEXP exprs = PROTECT(parse_quietly(t, strlen(t), &status));
     if (status == PARSE_OK && parses_as_formula(exprs))
         walk_args(CDR(VECTOR_ELT(exprs, 0)), w, NESTED_CODE);
-    UNPROTECT(2);
+    UNPROTECT(1);
 }
 
 static void walk_string(SEXP s, usage_walk *w)
@@ -373,6 +374,7 @@ static bool is_this_platform(SEXP field, SEXP value)
  * "windows"). Code for another platform calls what R defines there. */
 bool tests_other_platform(SEXP cond, const cmp_ctx *ctx)
 {
+    check_stack();
     if (TYPEOF(cond) == SYMSXP) {
         for (const note_scope *s = ctx ? ctx->scope : nullptr; s != nullptr; s = s->up)
             if (name_set_has(s->platform, cond))
@@ -448,7 +450,8 @@ static bool is_own_env_call(SEXP x)
 }
 
 /* Whether a reader is given a frame other than the one it is called in:
- * envir (or pos) named, or the positional argument at which it sits. */
+ * envir (or pos) named, or the positional argument at which it sits (0
+ * for one that takes no frame: dynGet()). */
 static bool given_other_frame(SEXP call, int position)
 {
     int k = 0;
@@ -476,7 +479,7 @@ static bool reads_own_frame(SEXP call, SEXP name, code_place place, usage_walk *
 {
     if (is_name_reader(name)) {
         SEXP what = CDR(call) == R_NilValue ? R_NilValue : CADR(call);
-        if (given_other_frame(call, 2))
+        if (given_other_frame(call, name == dynget_sym ? 0 : 2))
             return false;
         if (TYPEOF(what) == STRSXP) {
             for (R_xlen_t i = 0; i < XLENGTH(what); i++)
@@ -570,6 +573,7 @@ static void walk(SEXP e, usage_walk *w, value_use use, code_place place)
         walk_string(e, w);
         break;
     case LISTSXP:
+        check_stack();
         walk_args(e, w, place);
         break;
     case LANGSXP:

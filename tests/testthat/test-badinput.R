@@ -73,6 +73,24 @@ test_that("code nested 100,000 deep ends in an R error or compiles, never a cras
   }
 })
 
+test_that("deep code met only by the note records ends in an R error, never a crash", {
+  # a pairlist nested a million deep in a body, and in the body of a
+  # function the code calls (whose code the records read)
+  deep <- "p <- NULL; for (i in 1:1e6) p <- pairlist(p)"
+  nests <- c(
+    body = "f <- function() NULL; body(f) <- call('g', p)",
+    callee = "g <- function(...) NULL; body(g) <- call('h', p); f <- function() g(1)")
+  for (nm in names(nests)) {
+    r <- run_in_subprocess(c(
+      deep, nests[[nm]],
+      "r <- tryCatch({ n <- cmpnotes(f); paste(n$kind, collapse = ' ') },",
+      "  error = function(err) paste('R error:', conditionMessage(err)))",
+      "cat('outcome:', r, '\\n')"))
+    expect_identical(r$status, 0L, label = paste(nm, "exit status"))
+    expect_true(any(grepl("^outcome: ", r$output)), label = nm)
+  }
+})
+
 test_that("a constant of 10^7 elements compiles and runs", {
   x <- as.numeric(seq_len(1e7))
   code <- compile(call("sum", x))

@@ -139,6 +139,34 @@ test_that("each R reads a binding only where it can tell that reading runs no co
   expect_identical(runs$n, 1)
 })
 
+test_that("a promise made to look like lazy loading is not forced", {
+  # R 4.5 shows a promise's code but not where it runs: there only the
+  # code can be told.
+  skip_if(getRversion() >= "4.5.0" && getRversion() < "4.6.0")
+  runs <- new.env()
+  runs$n <- 0
+  fetch <- quote(lazyLoadDBfetch(key, datafile, compressed, envhook))
+  fetch[[2L]] <- c(0L, 1L)
+  # a fetch of its own, and base's fetch given a file name that runs code
+  own <- new.env(parent = baseenv())
+  own$lazyLoadDBfetch <- function(...) { runs$n <- runs$n + 1; function(a) a }
+  own$datafile <- "db.rdb"; own$compressed <- TRUE; own$envhook <- NULL
+  named <- new.env(parent = baseenv())
+  delayedAssign("datafile", { runs$n <- runs$n + 1; "db.rdb" }, assign.env = named)
+  named$compressed <- TRUE; named$envhook <- NULL
+  env <- core_env()
+  eval(call("delayedAssign", "zz_own", fetch, own, env))
+  eval(call("delayedAssign", "zz_named", fetch, named, env))
+  read <- function(name)
+    .Call(tavik:::C_readable_bindings, env, name, "unknown")[[1L]]
+  expect_identical(read("zz_own"), "unknown")
+  expect_identical(read("zz_named"), "unknown")
+  expect_identical(nrow(cmpnotes(mkfun("function(x) c(zz_own(x), zz_named(x, 2))", env))), 0L)
+  expect_identical(.Call(tavik:::C_copy_bindings, env, c("zz_own", "zz_named"), new.env()),
+                   c("zz_own", "zz_named"))
+  expect_identical(runs$n, 0)
+})
+
 test_that("a binding of R's lazy loading is read: it runs no code of the package", {
   db <- file.path(withr::local_tempdir(), "db")
   src <- new.env()

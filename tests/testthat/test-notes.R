@@ -339,7 +339,10 @@ test_that("what a function quotes is read from its code, through calls that pass
     "by_call <- function(formula, data, weights) { cl <- match.call(); eval(cl, parent.frame()) }",
     "reassigned <- function(x) { x <- substitute(x); eval(x, list()) }",
     "shape <- function(x, ...) UseMethod('shape')",
-    "shape.default <- function(x, cond, ...) substitute(cond)")
+    "shape.default <- function(x, cond, ...) substitute(cond)",
+    "dots_of <- function(.data, ...) { dots <- match.call(expand.dots = FALSE)$...; names(dots) }",
+    "fn_head <- function(substitute, y) substitute(y)",
+    "call_it <- function(fn, y) { message(substitute(fn)); fn(y) }")
   cases <- list(
     c("f <- function(d) my_with(d, col + 1)", ""),
     c("f <- function(d) my_with(zz_d, col + 1)", "undefined_variable zz_d"),
@@ -356,12 +359,24 @@ test_that("what a function quotes is read from its code, through calls that pass
     c("f <- function() library(tools)", ""),
     c("f <- function(x) stats::filter(x, zz_flt)", "undefined_variable zz_flt"),
     c("f <- function(x) base::subset(x, a > 1)", ""),
-    c("f <- function() my_with(list(), zz_fun(1))", "undefined_function zz_fun"))
+    c("f <- function() my_with(list(), zz_fun(1))", "undefined_function zz_fun"),
+    c("f <- function(d) dots_of(d, y = zz_col + 1)", ""),
+    # a formal called is the caller's function, forced, whatever its name
+    c("f <- function() fn_head(identity, zz_arg)", "undefined_variable zz_arg"),
+    c("f <- function() call_it(zz_fn, 1)", "undefined_variable zz_fn"))
   for (case in cases) {
     got <- kind_name(script_notes(c(defs, case[[1L]])))
     expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
                      info = case[[1L]])
   }
+  # rlang's capture functions: enquo(x) quotes x, enquos(...) the dots
+  skip_if_not_installed("rlang")
+  got <- script_notes(c(
+    "library(rlang)",
+    "one <- function(.data, x) quo_name(enquo(x))",
+    "all <- function(.data, ...) lapply(enquos(...), quo_name)",
+    "f <- function(d) c(one(d, zz_a), all(d, zz_b, zz_c + 1), one(zz_d, 1))"))
+  expect_identical(kind_name(got), "undefined_variable zz_d")
 })
 
 test_that("rules as fine as the evidence, and three more kinds of mistake", {
@@ -396,6 +411,10 @@ test_that("rules as fine as the evidence, and three more kinds of mistake", {
       "m <- function(o) { o$v <- zz_first; zz_first <- 1; o }",
       "5 27 used_before_assignment zz_first"))
   expect_notes_at(cases, unused = c("variables", "arguments"))
+  # dynGet()'s second argument is what it gives when nothing is found, not
+  # a frame (a function alone: a file drops what dynGet() reads anywhere)
+  f <- function() { w <- 1; u <- 2; dynGet("w", NULL) }
+  expect_identical(kind_name(cmpnotes(f)), "unused_variable u")
 })
 
 test_that("defaults are code; a complex assignment needs its variable; scripts define at run time", {
@@ -443,6 +462,8 @@ test_that("names a call's arguments bind for the code it runs are known, and onl
     c("f <- function(p) with_conn(list(con = file(p)), readLines(con))", ""),
     c("f <- function(p) with_conn(list(con = file(p)), readLines(cno))", "undefined_variable cno"),
     c("f <- function(p, l) with_conn(l, readLines(cno))", ""),
+    c("f <- function(p, q) with_conn(list(a = file(p)), with_conn(list(b = file(q)), c(readLines(a), readLines(b), zz_typo)))",
+      "undefined_variable zz_typo"),
     c("f <- function() with_env(list(a = 1), lapply(1, function(i) a + zz_b))",
       "undefined_variable zz_b"),
     c("f <- function(e) with_env(e, a + b)", ""))
