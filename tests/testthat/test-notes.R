@@ -369,6 +369,17 @@ test_that("what a function quotes is read from its code, through calls that pass
     expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
                      info = case[[1L]])
   }
+  # the same caller, checked again after the helper it passes its dots
+  # on to is redefined, is read anew
+  e <- new.env(parent = globalenv())
+  evalq({
+    helper <- function(...) substitute(list(...))
+    pass <- function(...) helper(...)
+    f <- function() pass(zz_late)
+  }, e)
+  expect_identical(kind_name(cmpnotes(e$f)), character())
+  e$helper <- function(...) list(...)
+  expect_identical(kind_name(cmpnotes(e$f)), "undefined_variable zz_late")
   # rlang's capture functions: enquo(x) quotes x, enquos(...) the dots
   skip_if_not_installed("rlang")
   got <- script_notes(c(
