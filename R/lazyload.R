@@ -41,7 +41,8 @@ unsupported <- function(pkg, what) {
 
 # The index and the whole .rdb of the installed package, after checking
 # that the index reads and that every entry lies within the file and
-# decompresses to its stated length.
+# decompresses to its stated length; and what each entry holds, by its
+# name in index_keys().
 read_database <- function(base, pkg) {
   f <- db_files(base)
   index <- tryCatch(readRDS(f$rdx), error = conditionMessage,
@@ -56,10 +57,10 @@ read_database <- function(base, pkg) {
   bytes <- read_whole(f$rdb)
   if (is.character(bytes))
     damaged(pkg, bytes)
-  problem <- entry_problem(bytes, index, f$rdb)
-  if (!is.null(problem))
-    damaged(pkg, problem)
-  list(index = index, bytes = bytes)
+  contents <- entry_contents(bytes, index, f$rdb)
+  if (is.character(contents))
+    damaged(pkg, contents)
+  list(index = index, bytes = bytes, contents = contents)
 }
 
 is_zlib <- function(index) isTRUE(index$compressed) || identical(index$compressed, 1)
@@ -109,20 +110,25 @@ read_whole <- function(file) {
   bytes
 }
 
-# NULL when every entry of the index is sound in `bytes` (the .rdb's
-# contents), else what is wrong with the first one that is not.
-entry_problem <- function(bytes, index, rdb) {
+# The serialized bytes of every entry of the index in `bytes` (the .rdb's
+# contents), by name, when all are sound; else, as a string, what is wrong
+# with the first one that is not.
+entry_contents <- function(bytes, index, rdb) {
   keys <- index_keys(index)
+  contents <- vector("list", length(keys))
+  names(contents) <- names(keys)
   for (name in names(keys)) {
     from <- keys[[name]][[1L]]
     len <- keys[[name]][[2L]]
     if (from + len > length(bytes))
       return(sprintf("'%s' is cut short: entry '%s' ends at byte %.0f, the file has %.0f",
                      rdb, name, from + len, length(bytes)))
-    if (is.null(entry_content(bytes[from + seq_len(len)])))
+    content <- entry_content(bytes[from + seq_len(len)])
+    if (is.null(content))
       return(sprintf("entry '%s' of '%s' does not decompress", name, rdb))
+    contents[[name]] <- content
   }
-  NULL
+  contents
 }
 
 # The serialized bytes an entry holds, or NULL when it does not decompress
@@ -270,7 +276,7 @@ dead_bytes <- function(bytes, live) {
 
 # The free room of the old .rdb between its live entries, as (from, end)
 # rows; what lies past the last live entry is free without end.
-free_room <- function(live, size) {
+free_room <- function(live) {
   starts <- c(0, live[, "end"])
   ends <- c(live[, "from"], Inf)
   room <- cbind(from = starts, end = ends)
@@ -285,12 +291,10 @@ free_room <- function(live, size) {
 new_generation <- function(home, vars, old, live, record = NULL) {
   known <- utils::hashtab("identical")
   keys <- if (nrow(live)) index_keys(old$index)
-  for (k in keys) {
-    content <- entry_content(old$bytes[k[[1L]] + seq_len(k[[2L]])])
-    if (is.null(utils::gethash(known, content)))
-      utils::sethash(known, content, as.integer(k))
-  }
-  room <- free_room(live, length(old$bytes))
+  for (name in names(keys))
+    if (is.null(utils::gethash(known, old$contents[[name]])))
+      utils::sethash(known, old$contents[[name]], as.integer(keys[[name]]))
+  room <- free_room(live)
   entries <- list()
   at <- numeric()
   put <- function(value) {
@@ -435,8 +439,8 @@ verify_database <- function(tmp, index, old_bytes, live) {
   pos <- range_positions(live)
   if (length(bytes) < max(c(live[, "end"], 0)) || !identical(bytes[pos], old_bytes[pos]))
     bad(sprintf("'%s' does not keep the entries of the old database", tmp$rdb))
-  problem <- entry_problem(bytes, index, tmp$rdb)
-  if (!is.null(problem))
+  problem <- entry_contents(bytes, index, tmp$rdb)
+  if (is.character(problem))
     bad(problem)
   refs <- names(index$references)
   unknown <- character()

@@ -35,11 +35,10 @@ notes_for_lint <- function(filename, lines, options, unused, call) {
   srcfile <- srcfilecopy(filename, lines)
   exprs <- tryCatch(parse(text = lines, srcfile = srcfile, keep.source = TRUE),
                     error = function(e) NULL)
-  rec <- note_recorder(unused)
-  if (length(exprs))
-    notes_of_script(exprs, filename, script_context(file, dir, call),
-                    notes_options(options, rec, call), rec)
-  rec$table()
+  if (!length(exprs))
+    return(no_notes)
+  fresh_notes(notes_options(options, call), unused, function(opts, rec)
+    notes_of_script(exprs, filename, script_context(file, dir, call), opts, rec))
 }
 
 # A package file's share of the package's notes; NULL when the file is
@@ -51,18 +50,7 @@ package_notes_for <- function(dir, file, lines, options, unused, call) {
     return(NULL)
   if (!identical(srcfile_lines(attr(pkg$parsed[[i]], "srcfile")), lines))
     return(edited_file_notes(pkg, i, file, lines, options, unused, call))
-  resolved <- resolve_options(options, call)
-  key <- paste("notes", pkg$dir)
-  cached <- context_cache[[key]]
-  if (is.null(cached) || !identical(cached$stamp, pkg$stamp) ||
-      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
-    rec <- note_recorder(unused)
-    notes_of_code(pkg, notes_options(options, rec, call), rec)
-    cached <- list(stamp = pkg$stamp, resolved = resolved, unused = unused,
-                   notes = rec$table())
-    context_cache[[key]] <- cached
-  }
-  notes <- cached$notes
+  notes <- package_notes(pkg, notes_options(options, call), unused)
   notes[!is.na(notes$file) & notes$file == file, , drop = FALSE]
 }
 
@@ -72,16 +60,15 @@ edited_file_notes <- function(pkg, i, file, lines, options, unused, call) {
   srcfile <- srcfilecopy(file, lines)
   exprs <- tryCatch(parse(text = lines, srcfile = srcfile, keep.source = TRUE),
                     error = function(e) NULL)
-  rec <- note_recorder(unused)
-  if (length(exprs)) {
-    env <- new.env(parent = pkg$env)
-    define_top_level(exprs, env)
-    pkg$env <- env
-    pkg$parsed[[i]] <- exprs
-    pkg$generators[[i]] <- vapply(exprs, class_generator, "")
-    notes_of_code(pkg, notes_options(options, rec, call), rec, i)
-  }
-  rec$table()
+  if (!length(exprs))
+    return(no_notes)
+  env <- new.env(parent = pkg$env)
+  define_top_level(exprs, env)
+  pkg$env <- env
+  pkg$parsed[[i]] <- exprs
+  pkg$generators[[i]] <- vapply(exprs, class_generator, "")
+  fresh_notes(notes_options(options, call), unused, function(opts, rec)
+    notes_of_code(pkg, opts, rec, i))
 }
 
 note_lint <- function(note, source_expression) {

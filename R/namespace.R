@@ -116,16 +116,31 @@ show_progress <- function(total, quiet, envir = parent.frame(),
 # validObject() finds their validity functions).
 namespace_mirrors <- function(ns) {
   places <- list()
+  # Only bindings that read without running code: a promise not forced yet
+  # (a delayed binding exported to the package environment) finds the
+  # compiled closure when it is forced.
+  readable <- function(env, names) {
+    values <- readable_bindings(env, names, unreadable)
+    !vapply(values, identical, NA, unreadable)
+  }
   bindings <- function(env, names = ls(env, all.names = TRUE))
-    lapply(names[!vapply(names, bindingIsActive, NA, env = env)],
-           function(n) list(env = env, name = n))
+    lapply(names[readable(env, names)], function(n) list(env = env, name = n))
+  # An S3 method registered by name is R's promise to get() that name from
+  # the namespace: read even where this R cannot tell whether it is forced
+  # (forced, it holds the original), since forcing it runs no code when
+  # the namespace's binding reads without running any.
   regs <- getNamespaceInfo(ns, "S3methods")
   for (i in seq_len(nrow(regs))) {
     generic <- as.character(regs[[i, 1L]])
     key <- paste(generic, as.character(regs[[i, 2L]]), sep = ".")
+    method <- regs[[i, 3L]]
     table <- s3_table(generic, ns)
-    if (!is.null(table) && exists(key, envir = table, inherits = FALSE))
-      places <- c(places, bindings(table, key))
+    if (is.null(table) || !exists(key, envir = table, inherits = FALSE))
+      next
+    by_name <- is.character(method) && exists(method, envir = ns, inherits = FALSE) &&
+      readable(ns, method)
+    places <- c(places, if (by_name) list(list(env = table, name = key))
+                        else bindings(table, key))
   }
   pkg <- paste0("package:", getNamespaceName(ns))
   if (pkg %in% search())

@@ -47,7 +47,8 @@ default_packages_env <- function() {
 }
 
 # A package's namespace, the names it exports and those of its lazy data,
-# or NULL when the package cannot be loaded.
+# or NULL when the package cannot be loaded. Kept for the session, but for
+# a package that is not installed, which may be installed later.
 package_exports <- function(pkg) {
   key <- paste("exports", pkg)
   if (!exists(key, envir = context_cache, inherits = FALSE)) {
@@ -57,6 +58,8 @@ package_exports <- function(pkg) {
       list(ns = ns, names = getNamespaceExports(ns),
            data = if (is.environment(lazy)) ls(lazy, all.names = TRUE))
     }, error = function(e) NULL)
+    if (is.null(value) && !nzchar(system.file(package = pkg)))
+      return(NULL)
     assign(key, value, envir = context_cache)
   }
   context_cache[[key]]
@@ -133,11 +136,23 @@ package_code_files <- function(dir, desc) {
   normalizePath(files, mustWork = FALSE)
 }
 
-# The state of the files a package's context is made of.
+# The state of the files a package's context is made of: besides its code,
+# its internal data, its data sets and the native sources whose
+# registrations it reads.
 package_stamp <- function(dir, files) {
-  paths <- c(file.path(dir, c("DESCRIPTION", "NAMESPACE")), files)
+  paths <- c(file.path(dir, c("DESCRIPTION", "NAMESPACE", file.path("R", "sysdata.rda"))),
+             files, list.files(file.path(dir, "data"), full.names = TRUE),
+             native_sources(dir))
   info <- file.info(paths, extra_cols = FALSE)
-  paste(paths, info$size, as.numeric(info$mtime), collapse = "\n")
+  paste(c(paste(paths, info$size, as.numeric(info$mtime)), library_stamp()),
+        collapse = "\n")
+}
+
+# The state of the libraries packages are loaded from: a package installed
+# or removed changes its library's time.
+library_stamp <- function() {
+  libs <- .libPaths()
+  paste(libs, as.numeric(file.info(libs, extra_cols = FALSE)$mtime), collapse = "\n")
 }
 
 # A package source directory read: its files, their parsed code, and the
@@ -228,8 +243,7 @@ import_namespace <- function(info, env) {
   complete
 }
 
-# Names of the data sets in data/, without loading more than the .rda
-# files' names.
+# Names of the data sets in data/ (of an .rda file, the names it holds).
 data_set_names <- function(dir) {
   ddir <- file.path(dir, "data")
   if (!dir.exists(ddir))
@@ -237,11 +251,8 @@ data_set_names <- function(dir) {
   files <- list.files(ddir)
   rda <- grepl("\\.(rda|RData)$", files, ignore.case = TRUE)
   names <- sub("\\.[^.]*$", "", sub("\\.(gz|bz2|xz)$", "", files[!rda]))
-  for (f in files[rda]) {
-    e <- new.env()
-    names <- c(names, tryCatch(load(file.path(ddir, f), envir = e),
-                               error = function(err) character()))
-  }
+  for (f in files[rda])
+    names <- c(names, saved_names(file.path(ddir, f)))
   unique(names)
 }
 
@@ -270,18 +281,20 @@ native_names <- function(info, parsed, dir) {
 # them): with .registration = TRUE each becomes a variable of the
 # namespace, which the code may use as a value.
 registered_routines <- function(dir) {
-  files <- list.files(file.path(dir, "src"), pattern = "\\.(c|cc|cpp|h)$",
-                      full.names = TRUE)
   out <- character()
-  for (f in files) {
+  for (f in native_sources(dir)) {
     text <- tryCatch(readLines(f, warn = FALSE), error = function(e) character())
-    hits <- regmatches(text, regexpr("\\{ *\"[A-Za-z._][A-Za-z0-9._]*\" *, *\\(DL_FUNC\\)", text))
+    hits <- unlist(regmatches(text, gregexpr("\\{ *\"[A-Za-z._][A-Za-z0-9._]*\" *, *\\(DL_FUNC\\)", text)))
     out <- c(out, sub("^\\{ *\"([^\"]+)\".*", "\\1", hits))
     # CALLDEF(name, n) and the like: a macro that writes the entry
-    hits <- regmatches(text, regexpr("[A-Z_]*DEF\\( *[A-Za-z._][A-Za-z0-9._]* *, *[0-9]+ *\\)", text))
+    hits <- unlist(regmatches(text, gregexpr("[A-Z_]*DEF\\( *[A-Za-z._][A-Za-z0-9._]* *, *[0-9]+ *\\)", text)))
     out <- c(out, sub("^[A-Z_]*DEF\\( *([^ ,]+).*", "\\1", hits))
   }
   unique(out)
+}
+
+native_sources <- function(dir) {
+  list.files(file.path(dir, "src"), pattern = "\\.(c|cc|cpp|h)$", full.names = TRUE)
 }
 
 # The names given as the routine of native calls anywhere in the code.
@@ -431,8 +444,9 @@ attached_packages <- function(e) {
 }
 
 # The load("file.rda") calls of an expression whose file is there, given
-# by a string (relative to the script's directory): the names it defines
-# are read from the file, so the names after it are still checked.
+# by a string (relative to the working directory, else to the script's):
+# the names it defines are read from the file, so the names after it are
+# still checked.
 loaded_files <- function(e, dir) {
   out <- list()
   for (call in top_level_calls(e, "load"))
@@ -449,7 +463,19 @@ load_names <- function(call, dir) {
   path <- if (file.exists(file)) file else file.path(dir, file)
   if (!file.exists(path))
     return(NULL)
-  tryCatch(load(path, envir = new.env(parent = emptyenv())), error = function(e) NULL)
+  saved_names(path)
+}
+
+# The names a file that save() wrote holds, NULL when it does not read.
+# load() reads all of the data to tell them, so they are read once a
+# session while the file is unchanged.
+saved_names <- function(path) {
+  info <- file.info(path, extra_cols = FALSE)
+  key <- paste("saved", normalizePath(path), info$size, as.numeric(info$mtime))
+  if (!exists(key, envir = context_cache, inherits = FALSE))
+    assign(key, tryCatch(load(path, envir = new.env(parent = emptyenv())),
+                         error = function(e) NULL), envir = context_cache)
+  context_cache[[key]]
 }
 
 # Top-level calls that fill the global environment with names no reading
@@ -667,17 +693,27 @@ parsed_text_names <- function(call) {
 # default packages; the names it declares as globals are defined too.
 # of(env) gives the copy of a closure's environment: of the namespace, or
 # of an environment between it and the namespace (local()), made once.
-# Kept for the session, per namespace: a namespace changes only when it is
-# loaded again (a new environment) or compiled in place (the same code).
-namespace_copies <- function(ns) {
+# Kept for the session, per namespace, while it is the same environment;
+# given `state` (namespace_state()), also while its bindings are the same.
+# Reading the state costs about as much as checking a small function, so a
+# function's notes take the copies as they are.
+namespace_copies <- function(ns, state = NULL) {
   key <- paste("copies", getNamespaceName(ns))
   kept <- context_cache[[key]]
-  if (is.null(kept) || !identical(kept$ns, ns)) {
-    kept <- list(ns = ns, copies = copies_below(ns, namespace_context(ns)))
+  if (is.null(kept) || !identical(kept$ns, ns) ||
+      !is.null(state) && !identical(kept$state, state)) {
+    kept <- list(ns = ns, state = state,
+                 copies = copies_below(ns, namespace_context(ns)))
     context_cache[[key]] <- kept
   }
   kept$copies
 }
+
+# A namespace's bindings as the compiler reads them. identical() compares
+# the objects that did not change by address, at little cost, and tells a
+# function changed in place (assignInNamespace(), trace(), a development
+# load into the same namespace) or a namespace loaded again.
+namespace_state <- function(ns) readable_bindings(ns, unknown = unreadable)
 
 # The same for the global environment: its objects, in front of the
 # default packages instead of the search path.
@@ -738,8 +774,6 @@ namespace_context <- function(ns) {
   list2env(namespace_objects(ns), parent = imports)
 }
 
-# The objects of an environment; an active binding, whose reading runs
-# code, as a stand-in.
 # The objects of env as the compiler reads them: a binding whose reading
 # could run the user's code (a promise, an active binding) is known by
 # name only.

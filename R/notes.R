@@ -34,21 +34,19 @@ cmpnotes <- function(x, options = NULL, unused = "variables") {
   if (!is.function(x) && !is.environment(x))
     check_string(x, "x", call, notes_input)
   name <- substitute(x)
-  rec <- note_recorder(unused)
-  opts <- notes_options(options, rec, call)
+  opts <- notes_options(options, call)
   if (is.function(x)) {
-    notes_of_function(session_free(x),
-                      if (is.name(name)) as.character(name) else NA_character_,
-                      opts, rec)
+    f <- session_free(x)
+    name <- if (is.name(name)) as.character(name) else NA_character_
+    fresh_notes(opts, unused, function(opts, rec) notes_of_function(f, name, opts, rec))
   } else if (is.character(x) && dir.exists(x) &&
              (is_package_dir(x) || !nzchar(system.file(package = x)))) {
-    return(package_dir_notes(x, opts, unused, call))
+    package_dir_notes(x, opts, unused, call)
   } else if (is.character(x) && file.exists(x) && !dir.exists(x)) {
-    return(file_notes(x, opts, unused, call))
+    file_notes(x, opts, unused, call)
   } else {
-    return(namespace_notes(x, opts, unused, call))
+    namespace_notes(x, opts, unused, call)
   }
-  rec$table()
 }
 
 # The kinds of unused names asked for; NULL or character() for neither.
@@ -75,29 +73,49 @@ check_notes_options <- function(options, call) {
   check_options(options, call)
 }
 
-# The caller's options with notes on, handed to the recorder. The handler
-# is internal to the library's interface, not a user option.
-notes_options <- function(options, rec, call) {
+# The caller's options with notes on.
+notes_options <- function(options, call) {
   opts <- resolve_options(options, call)
   if (is.null(opts))
     opts <- list()
   opts$suppressAll <- FALSE
-  opts$noteHandler <- rec$handler
   opts
+}
+
+# Notes made afresh: compute(opts, rec) compiles with the options given
+# and the recorder's handler among them (the handler is internal to the
+# library's interface, not a user option).
+fresh_notes <- function(opts, unused, compute) {
+  rec <- note_recorder(unused)
+  opts$noteHandler <- rec$handler
+  compute(opts, rec)
+  rec$table()
+}
+
+# Notes kept for the session under `key` while `stamp` (the state of what
+# they are made of) stays the same and they are asked for with the same
+# options and unused kinds.
+kept_notes <- function(key, stamp, opts, unused, compute) {
+  kept <- context_cache[[key]]
+  if (is.null(kept) || !identical(kept$stamp, stamp) ||
+      !identical(kept$opts, opts) || !identical(kept$unused, unused)) {
+    kept <- list(stamp = stamp, opts = opts, unused = unused,
+                 notes = fresh_notes(opts, unused, compute))
+    context_cache[[key]] <- kept
+  }
+  kept$notes
 }
 
 # Collects the notes. at(fun, file, srcref, order) says where compilation
 # is: the function's name, and for the notes that come without a source
 # reference of their own, the file and the expression's; order sorts the
-# notes of a file. relative_to(dir) makes the file names of the notes
-# relative to dir. While undefined(FALSE) is in force, notes on undefined
+# notes of a file. While undefined(FALSE) is in force, notes on undefined
 # names are dropped (code that attaches packages this cannot find).
 note_recorder <- function(unused = "variables") {
   rows <- list()
   fun <- file <- NA_character_
   where <- NULL
   order <- 0
-  prefix <- NULL
   shown_as <- character()
   keep_undefined <- TRUE
   dynamic <- character()
@@ -113,8 +131,6 @@ note_recorder <- function(unused = "variables") {
       message <- bad_call_message(message, detail)
     loc <- places$place(srcref %||% where, kind, name, at)
     f <- if (is.na(loc$file)) file else loc$file
-    if (!is.null(prefix) && isTRUE(startsWith(f, prefix)))
-      f <- substring(f, nchar(prefix) + 1L)
     if (!is.na(f) && f %in% names(shown_as))
       f <- shown_as[[f]]
     rows[[length(rows) + 1L]] <<- list(
@@ -135,7 +151,6 @@ note_recorder <- function(unused = "variables") {
     },
     undefined = function(keep) keep_undefined <<- keep,
     dynamic = function(names) dynamic <<- names,
-    relative_to = function(dir) prefix <<- paste0(dir, "/"),
     show_as = function(path, name) shown_as[[path]] <<- name,
     table = function() notes_table(rows))
 }
@@ -162,14 +177,12 @@ notes_table <- function(rows) {
                     column = col("column", 0L), end_column = col("end", 0L),
                     fun = col("fun", ""), kind = col("kind", ""),
                     message = col("message", ""), stringsAsFactors = FALSE)
-  if (nrow(out)) {
-    files <- factor(out$file, levels = unique(out$file), exclude = NULL)
-    out <- out[order(files, col("order", 0), out$line, out$column), , drop = FALSE]
-    placed <- !is.na(out$line)
-    twice <- placed & duplicated(out[c("file", "line", "column", "kind", "message")])
-    out <- out[!twice, , drop = FALSE]
-    rownames(out) <- NULL
-  }
+  files <- factor(out$file, levels = unique(out$file), exclude = NULL)
+  out <- out[order(files, col("order", 0), out$line, out$column), , drop = FALSE]
+  placed <- !is.na(out$line)
+  twice <- placed & duplicated(out[c("file", "line", "column", "kind", "message")])
+  out <- out[!twice, , drop = FALSE]
+  rownames(out) <- NULL
   class(out) <- c("tavik_notes", "data.frame")
   out
 }
@@ -194,36 +207,25 @@ bad_call_message <- function(message, detail) {
   sub("argument matching failed$", gsub("\n", " ", why, fixed = TRUE), message)
 }
 
-# A namespace's notes, kept while it is the same namespace (not loaded
-# again) with the same bindings, asked for with the same options.
+# A namespace's notes, kept while its bindings are the same ones (the
+# same objects), asked for with the same options.
 namespace_notes <- function(ns, opts, unused, call) {
   if (is.character(ns))
     ns <- tryCatch(asNamespace(ns), error = function(e)
       user_error(call, "'%s' is not a file, a directory or a package", ns))
   if (!isNamespace(ns))
     arg_error(call, "x", notes_input, ns)
-  resolved <- opts[names(opts) != "noteHandler"]
-  bindings <- length(ls(ns, all.names = TRUE, sorted = FALSE))
-  key <- paste("namespace notes", getNamespaceName(ns))
-  cached <- context_cache[[key]]
-  if (is.null(cached) || !identical(cached$ns, ns) || cached$bindings != bindings ||
-      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
-    rec <- note_recorder(unused)
-    opts$noteHandler <- rec$handler
-    notes_of_namespace(ns, opts, rec)
-    cached <- list(ns = ns, bindings = bindings, resolved = resolved, unused = unused,
-                   notes = rec$table())
-    context_cache[[key]] <- cached
-  }
-  cached$notes
+  state <- namespace_state(ns)
+  kept_notes(paste("namespace notes", getNamespaceName(ns)), state,
+             opts, unused, function(opts, rec) notes_of_namespace(ns, opts, rec, state))
 }
 
-notes_of_namespace <- function(ns, opts, rec) {
+notes_of_namespace <- function(ns, opts, rec, state) {
   closures <- namespace_closures(ns)
   rec$dynamic(dynamic_names(lapply(closures, body)))
   # base sees nothing but itself: its own closures are checked where they
   # are (copies of its primitives would not be the base functions)
-  copies <- if (!isBaseNamespace(ns)) namespace_copies(ns)
+  copies <- if (!isBaseNamespace(ns)) namespace_copies(ns, state)
   for (name in names(closures)) {
     f <- closures[[name]]
     if (!is.null(copies))
@@ -251,25 +253,23 @@ dynget_names <- function(e) {
 }
 
 # A package source directory: the files of R/ in collation order, defined
-# as the package's namespace would hold them, in front of what it imports.
-# The notes are kept while the package's files are unchanged and asked for
-# with the same options.
+# as the package's namespace would hold them, in front of what it imports;
+# the files named relative to the directory.
 package_dir_notes <- function(dir, opts, unused, call) {
   pkg <- package_code(dir, call)
-  resolved <- opts[names(opts) != "noteHandler"]
-  key <- paste("dir notes", pkg$dir)
-  cached <- context_cache[[key]]
-  if (is.null(cached) || !identical(cached$stamp, pkg$stamp) ||
-      !identical(cached$resolved, resolved) || !identical(cached$unused, unused)) {
-    rec <- note_recorder(unused)
-    rec$relative_to(pkg$dir)
-    opts$noteHandler <- rec$handler
-    notes_of_code(pkg, opts, rec)
-    cached <- list(stamp = pkg$stamp, resolved = resolved, unused = unused,
-                   notes = rec$table())
-    context_cache[[key]] <- cached
-  }
-  cached$notes
+  notes <- package_notes(pkg, opts, unused)
+  prefix <- paste0(pkg$dir, "/")
+  inside <- !is.na(notes$file) & startsWith(notes$file, prefix)
+  notes$file[inside] <- substring(notes$file[inside], nchar(prefix) + 1L)
+  notes
+}
+
+# The notes of all of a package's code, its files named by their full
+# paths; kept while the package's files are unchanged (for cmpnotes() and
+# for the linter alike).
+package_notes <- function(pkg, opts, unused) {
+  kept_notes(paste("package notes", pkg$dir), pkg$stamp, opts, unused,
+             function(opts, rec) notes_of_code(pkg, opts, rec))
 }
 
 # A file: within a package source directory, its share of the package's
@@ -299,25 +299,14 @@ file_notes <- function(file, opts, unused, call) {
   beside <- list.files(dirname(path), pattern = "\\.[RrSsq]$|\\.[Rr]md$", full.names = TRUE)
   info <- file.info(c(path, beside), extra_cols = FALSE)
   stamp <- paste(c(path, beside), info$size, as.numeric(info$mtime), collapse = "\n")
-  if (!is.null(dir))
-    stamp <- paste(stamp, tryCatch({
-      desc <- read.dcf(file.path(dir, "DESCRIPTION"))
-      package_stamp(dir, package_code_files(dir, desc))
-    }, error = function(e) ""))
-  resolved <- opts[names(opts) != "noteHandler"]
-  key <- paste("file notes", path, file)
-  cached <- context_cache[[key]]
-  if (is.null(cached) || !identical(cached$stamp, stamp) ||
-      !identical(cached$resolved, resolved) || !identical(cached$unused, unused) ||
-      !identical(cached$encoding, getOption("encoding"))) {
-    rec <- note_recorder(unused)
-    opts$noteHandler <- rec$handler
-    notes_of_file(file, opts, rec, call)
-    cached <- list(stamp = stamp, resolved = resolved, unused = unused,
-                   encoding = getOption("encoding"), notes = rec$table())
-    context_cache[[key]] <- cached
-  }
-  cached$notes
+  # what the file sees: its package, or the packages installed
+  seen <- if (!is.null(dir)) tryCatch({
+    desc <- read.dcf(file.path(dir, "DESCRIPTION"))
+    package_stamp(dir, package_code_files(dir, desc))
+  }, error = function(e) NULL)
+  kept_notes(paste("file notes", path, file),
+             list(stamp, seen %||% library_stamp(), getOption("encoding")),
+             opts, unused, function(opts, rec) notes_of_file(file, opts, rec, call))
 }
 
 print.tavik_notes <- function(x, ...) {

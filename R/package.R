@@ -160,7 +160,7 @@ child_compile <- function(pkg, lib, opts, recompile = FALSE, strict = TRUE,
 worker <- new.env(parent = emptyenv())
 
 # From now on the end of the caller interrupts this process (as do a
-# hang-up and a termination request), and changes_allowed() asks whether
+# hang-up and a termination request), and check_caller() asks whether
 # the caller is still there.
 bind_to_caller <- function(caller) {
   if (is.null(caller))

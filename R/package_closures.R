@@ -331,12 +331,10 @@ apply_replacements <- function(ops, fault = NULL) {
 }
 
 put_value <- function(p, value) {
-  if (is.null(p$attr)) {
+  if (is.null(p$attr))
     rebind(p$env, p$name, value)
-  } else {
-    env <- p$env
-    attr(env, p$attr) <- value
-  }
+  else
+    attr(p$env, p$attr) <- value   # set on the environment itself
 }
 
 # Assign to a binding that may be locked, leaving it as locked as it was.

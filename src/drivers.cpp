@@ -319,6 +319,7 @@ static void check_environment(SEXP env)
 static cmp_ctx open_compilation(SEXP env, SEXP options)
 {
     cmp_session *session = open_session();
+    begin_quoting_generation();
     return make_toplevel_ctx(make_cenv(env, session), extract_options(options));
 }
 

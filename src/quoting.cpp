@@ -132,14 +132,27 @@ static bool is_rlang_capture(SEXP value)
 
 /* Functions and their uses, kept alive by one preserved list and found
  * by address; the whole table is dropped when it fills, so that functions
- * of edited code do not pile up. */
+ * of edited code do not pile up.  What a function does with its formals
+ * may depend on the functions it passes them on to: those of a loaded
+ * namespace stay as they are, but a global helper can be redefined
+ * between two checks, so the answer for a function outside any namespace
+ * holds for one compilation only (the generation it was made in). */
 enum { CACHE_CAPACITY = 8192 };
+static const unsigned SETTLED = 0;
 struct quote_cache {
     SEXP keep;            /* function, uses, function, uses, ... */
     int count;
+    unsigned generation;  /* of the compilation running, from 1 */
+    unsigned made[CACHE_CAPACITY];   /* each entry's, or SETTLED */
     int slots[2 * CACHE_CAPACITY];   /* index + 1, 0 when empty */
 };
 static quote_cache *cache;
+
+void begin_quoting_generation(void)
+{
+    if (++cache->generation == SETTLED)
+        ++cache->generation;
+}
 
 static void clear_cache(void)
 {
@@ -160,27 +173,38 @@ static int *cache_slot(SEXP fun)
     }
 }
 
+static bool under_namespace(SEXP env)
+{
+    for (; env != R_GlobalEnv && env != R_EmptyEnv; env = R_ParentEnv(env))
+        if (R_IsNamespaceEnv(env))
+            return true;
+    return false;
+}
+
 static SEXP cached_uses(SEXP fun)
 {
     int k = *cache_slot(fun);
-    return k ? VECTOR_ELT(cache->keep, 2 * (k - 1) + 1) : R_NilValue;
+    if (k == 0)
+        return R_NilValue;
+    unsigned made = cache->made[k - 1];
+    return made == SETTLED || made == cache->generation
+               ? VECTOR_ELT(cache->keep, 2 * (k - 1) + 1) : R_NilValue;
 }
 
 static void keep_uses(SEXP fun, SEXP uses)
 {
+    unsigned made = under_namespace(R_ClosureEnv(fun)) ? SETTLED : cache->generation;
     int *slot = cache_slot(fun);
-    if (*slot) {
-        SET_VECTOR_ELT(cache->keep, 2 * (*slot - 1) + 1, uses);
-        return;
-    }
-    if (cache->count == CACHE_CAPACITY) {
+    if (*slot == 0 && cache->count == CACHE_CAPACITY) {
         clear_cache();
         slot = cache_slot(fun);
     }
-    int k = cache->count++;
-    SET_VECTOR_ELT(cache->keep, 2 * k, fun);
-    SET_VECTOR_ELT(cache->keep, 2 * k + 1, uses);
-    *slot = k + 1;
+    if (*slot == 0) {
+        SET_VECTOR_ELT(cache->keep, 2 * cache->count, fun);
+        *slot = ++cache->count;
+    }
+    SET_VECTOR_ELT(cache->keep, 2 * (*slot - 1) + 1, uses);
+    cache->made[*slot - 1] = made;
 }
 
 /* ------------------------------------------------------------------ */
@@ -900,4 +924,5 @@ void init_quoting(void)
         Rf_error("tavik: cannot allocate the table of quoted arguments");
     cache->keep = Rf_allocVector(VECSXP, 2 * CACHE_CAPACITY);
     R_PreserveObject(cache->keep);
+    begin_quoting_generation();
 }

@@ -15,6 +15,9 @@ local_fixture <- function(name = fixture, env = parent.frame()) {
 
 test_that("every way of reaching a closure reaches the compiled one", {
   ns <- local_fixture()
+  # An S3 method registered by name that dispatch has fetched already (the
+  # other, tell's, is not fetched yet).
+  capture.output(print(thing(1)))
   s <- cmpnamespace("tavikfix")
   closures <- tavik:::namespace_closures(ns)
   expect_setequal(s$compiled$name, setdiff(names(closures), "debug_me"))
@@ -29,14 +32,20 @@ test_that("every way of reaching a closure reaches the compiled one", {
   expect_false(tavik:::is_compiled(ns$debug_me))
   # The attached exports, and the S3 methods in the tables of the generics'
   # namespaces (base's for print, the fixture's own for tell).
+  # (identical() does not look at byte code: is_compiled() does.)
   pkg <- as.environment("package:tavikfix")
-  for (name in getNamespaceExports(ns))
+  for (name in getNamespaceExports(ns)) {
     expect_identical(get(name, envir = pkg), ns[[name]], info = name)
+    expect_identical(tavik:::is_compiled(get(name, envir = pkg)), name != "debug_me",
+                     info = name)
+  }
   expect_true(bindingIsLocked("square", pkg))
   base_table <- .BaseNamespaceEnv[[".__S3MethodsTable__."]]
   expect_identical(base_table$print.tavikfix_thing, ns$print.tavikfix_thing)
+  expect_true(tavik:::is_compiled(base_table$print.tavikfix_thing))
   expect_identical(ns[[".__S3MethodsTable__."]]$tell.default,
                    ns$tell.default)
+  expect_true(tavik:::is_compiled(ns[[".__S3MethodsTable__."]]$tell.default))
   # Same results; counter keeps its own environment.
   expect_identical(list(square(3), count_to(10), tell(c(1, 5)),
                         capture.output(print(thing(2))), ext("a.txt"),

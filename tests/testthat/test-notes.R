@@ -259,6 +259,38 @@ test_that("a package directory is checked as the package sees itself", {
   expect_identical(paste(s$line, kind_name(s)), "1 undefined_function md5sum")
 })
 
+test_that("notes kept for the session follow what they are made of", {
+  # A package directory: a routine its native sources come to register
+  # (here the second entry of a line) is known from then on.
+  dir <- file.path(withr::local_tempdir(), "notesfix")
+  file.copy(context_dir, dirname(dir), recursive = TRUE)
+  meen <- function() "C_native_meen" %in% sub(".*'(.*)'.*", "\\1", cmpnotes(dir)$message)
+  expect_true(meen())
+  init <- file.path(dir, "src", "init.c")
+  lines <- readLines(init)
+  at <- grep("CALLDEF(native_max, 1),", lines, fixed = TRUE)
+  writeLines(append(lines, "    CALLDEF(native_min, 1), CALLDEF(native_meen, 1),", at), init)
+  expect_false(meen())
+  # A script: a package it attaches, installed after the first check, is
+  # known from then on.
+  lib <- withr::local_tempdir()
+  withr::local_libpaths(lib, "prefix")
+  script <- withr::local_tempfile(fileext = ".R", lines = c(
+    "library(tavikfix)", "f <- function() square(zz_after_library)"))
+  expect_identical(cmpnotes(script)$kind, "missing_package")
+  install_fixture(lib = lib)
+  expect_identical(cmpnotes(script)$message,
+                   "no visible binding for global variable 'zz_after_library'")
+  # A namespace: a function changed in place is checked as it is now.
+  ns <- loadNamespace(fixture, lib.loc = lib)
+  withr::defer(unloadNamespace(fixture))
+  expect_false("square" %in% cmpnotes(ns)$fun)
+  assignInNamespace("square", function(x) zz_square_now(x), ns)
+  n <- cmpnotes(ns)
+  expect_identical(n$message[n$fun %in% "square"],
+                   "no visible global function definition for 'zz_square_now'")
+})
+
 test_that("an installed namespace's notes are placed by its kept sources", {
   lib <- withr::local_tempdir()
   out <- system2(file.path(R.home("bin"), "R"),
@@ -337,6 +369,17 @@ test_that("what a function quotes is read from its code, through calls that pass
     expect_identical(got, if (nzchar(case[[2L]])) case[[2L]] else character(),
                      info = case[[1L]])
   }
+  # the same caller, checked again after the helper it passes its dots
+  # on to is redefined, is read anew
+  e <- new.env(parent = globalenv())
+  evalq({
+    helper <- function(...) substitute(list(...))
+    pass <- function(...) helper(...)
+    f <- function() pass(zz_late)
+  }, e)
+  expect_identical(kind_name(cmpnotes(e$f)), character())
+  e$helper <- function(...) list(...)
+  expect_identical(kind_name(cmpnotes(e$f)), "undefined_variable zz_late")
   # rlang's capture functions: enquo(x) quotes x, enquos(...) the dots
   skip_if_not_installed("rlang")
   got <- script_notes(c(
