@@ -39,6 +39,17 @@ unsupported <- function(pkg, what) {
                pkg, what), call. = FALSE)
 }
 
+# The variables whose entry holds a promise not forced yet (R's installer
+# keeps a top-level delayedAssign of the package's code so): reading one
+# would run that code, so it is compiled by nobody and its entry is written
+# again byte for byte. One whose promise names environments of the
+# database cannot be kept apart from them, and is read like any other.
+pending_promises <- function(old) {
+  vars <- names(old$index$variables)
+  vars[vapply(old$contents[vars], function(bytes)
+    isTRUE(tryCatch(.Call(C_scan_pending_promise, bytes), error = function(e) FALSE)), NA)]
+}
+
 # The index and the whole .rdb of the installed package, after checking
 # that the index reads and that every entry lies within the file and
 # decompresses to its stated length; and what each entry holds, by its
@@ -211,14 +222,14 @@ database_closures <- function(base, pkg) {
 # write ("write rdb", "write rdx"), once both are written ("written", to
 # spoil them), and before each rename ("rename rdb", "rename rdx").
 write_database <- function(home, vars, base, old, pkg, fault = NULL, compact = FALSE,
-                           record = NULL) {
+                           record = NULL, held = character()) {
   f <- db_files(base)
   tmp <- temporary_files(base)
   on.exit(unlink(unlist(tmp)))
   written <- tryCatch({
     live <- if (compact) cbind(from = numeric(), end = numeric())
             else live_ranges(old$index)
-    new <- new_generation(home, vars, old, live, record)
+    new <- new_generation(home, vars, old, live, record, held)
     if (!compact && !length(new$entries) && identical(new$index, old$index) &&
         !any(as.logical(dead_bytes(old$bytes, live))))
       return(FALSE)
@@ -288,7 +299,8 @@ free_room <- function(live) {
 # placed in the room between the live entries, first fit, or at the end;
 # the index of it all and the bytes of the new .rdb. The index holds
 # `record` too, as its element "tavik" (which R's reader leaves alone).
-new_generation <- function(home, vars, old, live, record = NULL) {
+# The variables `held` keep their old entries' bytes, unread.
+new_generation <- function(home, vars, old, live, record = NULL, held = character()) {
   known <- utils::hashtab("identical")
   keys <- if (nrow(live)) index_keys(old$index)
   for (name in names(keys))
@@ -297,8 +309,8 @@ new_generation <- function(home, vars, old, live, record = NULL) {
   room <- free_room(live)
   entries <- list()
   at <- numeric()
-  put <- function(value) {
-    bytes <- serialize(value, NULL, refhook = env_name)
+  put <- function(value) put_bytes(serialize(value, NULL, refhook = env_name))
+  put_bytes <- function(bytes) {
     key <- utils::gethash(known, bytes)
     if (!is.null(key))
       return(key)
@@ -328,7 +340,9 @@ new_generation <- function(home, vars, old, live, record = NULL) {
     }
     name
   }
-  variables <- lapply(vars, function(v) put(get(v, envir = home, inherits = FALSE)))
+  variables <- lapply(vars, function(v)
+    if (v %in% held) put_bytes(old$contents[[v]])
+    else put(get(v, envir = home, inherits = FALSE)))
   names(variables) <- vars
   index <- list(variables = variables, references = references, compressed = TRUE,
                 tavik = record)
@@ -439,9 +453,9 @@ verify_database <- function(tmp, index, old_bytes, live) {
   pos <- range_positions(live)
   if (length(bytes) < max(c(live[, "end"], 0)) || !identical(bytes[pos], old_bytes[pos]))
     bad(sprintf("'%s' does not keep the entries of the old database", tmp$rdb))
-  problem <- entry_contents(bytes, index, tmp$rdb)
-  if (is.character(problem))
-    bad(problem)
+  contents <- entry_contents(bytes, index, tmp$rdb)
+  if (is.character(contents))
+    bad(contents)
   refs <- names(index$references)
   unknown <- character()
   hook <- function(name) {
@@ -449,9 +463,15 @@ verify_database <- function(tmp, index, old_bytes, live) {
       unknown <<- c(unknown, name)
     new.env(parent = emptyenv())
   }
-  for (key in index_keys(index)) {
-    value <- tryCatch(lazyLoadDBfetch(key, tmp$rdb, TRUE, hook),
-                      error = function(e) e)
+  # A promise kept unforced is not fetched (that would force it): it is
+  # read through without being built, and may name no environment.
+  keys <- index_keys(index)
+  for (name in names(keys)) {
+    value <- tryCatch({
+      pending <- .Call(C_scan_pending_promise, contents[[name]])
+      if (is.na(pending)) lazyLoadDBfetch(keys[[name]], tmp$rdb, TRUE, hook)
+      else if (!pending) stop("a promise kept unforced names an environment")
+    }, error = function(e) e)
     if (inherits(value, "error"))
       bad(sprintf("an entry of '%s' does not unserialize (%s)", tmp$rdb,
                   conditionMessage(value)))

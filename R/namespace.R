@@ -33,10 +33,11 @@ namespace_of <- function(ns, call) {
 # tests (see apply_replacements).
 compile_namespace <- function(ns, opts, recompile, quiet, fault = NULL) {
   started <- proc.time()[["elapsed"]]
-  found <- find_closures(ns, ns)
+  unread <- namespace_pending(ns)
+  found <- find_closures(ns, ns, unread)
   result <- compile_found(found, ns, opts, recompile, quiet)
   if (length(result$originals)) {
-    ops <- plan_replacements(found$places, result$map, namespace_mirrors(ns))
+    ops <- plan_replacements(found$places, result$map, namespace_mirrors(ns, unread))
     keep_originals(ns, result$originals)
     apply_replacements(ops, fault)
   }
@@ -108,13 +109,25 @@ show_progress <- function(total, quiet, envir = parent.frame(),
   TRUE
 }
 
+# The bindings of a loaded namespace that its database holds as promises
+# of the package's code (see pending_promises()): forcing R's lazy loading
+# of one forces the promise, so they are not read, whether forced since or
+# not. None when the database does not read.
+namespace_pending <- function(ns) {
+  pkg <- getNamespaceName(ns)
+  base <- file.path(getNamespaceInfo(ns, "path"), "R", pkg)
+  if (!all(file.exists(unlist(db_files(base)))))
+    return(character())
+  tryCatch(pending_promises(read_database(base, pkg)), error = function(e) character())
+}
+
 # The places outside the namespace that hold its closures: the S3 methods
 # tables its registrations went to (that of the namespace defining the
 # generic, base's for internal generics), the attached package
 # environment, the dispatch tables of the generics it has S4 methods for,
 # and the methods package's cache of the S4 classes it defines (where
 # validObject() finds their validity functions).
-namespace_mirrors <- function(ns) {
+namespace_mirrors <- function(ns, unread = character()) {
   places <- list()
   # Only bindings that read without running code: a promise not forced yet
   # (a delayed binding exported to the package environment) finds the
@@ -123,7 +136,7 @@ namespace_mirrors <- function(ns) {
     values <- readable_bindings(env, names, unreadable)
     !vapply(values, identical, NA, unreadable)
   }
-  bindings <- function(env, names = ls(env, all.names = TRUE))
+  bindings <- function(env, names = setdiff(ls(env, all.names = TRUE), unread))
     lapply(names[readable(env, names)], function(n) list(env = env, name = n))
   # An S3 method registered by name is R's promise to get() that name from
   # the namespace: read even where this R cannot tell whether it is forced
@@ -137,8 +150,8 @@ namespace_mirrors <- function(ns) {
     table <- s3_table(generic, ns)
     if (is.null(table) || !exists(key, envir = table, inherits = FALSE))
       next
-    by_name <- is.character(method) && exists(method, envir = ns, inherits = FALSE) &&
-      readable(ns, method)
+    by_name <- is.character(method) && !method %in% unread &&
+      exists(method, envir = ns, inherits = FALSE) && readable(ns, method)
     places <- c(places, if (by_name) list(list(env = table, name = key))
                         else bindings(table, key))
   }

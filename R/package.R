@@ -198,7 +198,8 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
   ns <- loadNamespace(pkg, lib.loc = lib)
   home <- new.env(parent = emptyenv())
   lazyLoad(base, envir = home)
-  found <- find_closures(home, ns)
+  held <- pending_promises(old)
+  found <- find_closures(home, ns, held)
   own <- vapply(found$funs, is_own, NA, ns = ns)
   done <- own & vapply(found$funs, is_compiled, NA)
   if (!recompile && any(done)) {
@@ -210,7 +211,8 @@ compile_installed <- function(pkg, lib, opts, recompile, strict = TRUE,
   if (length(result$originals)) {
     apply_replacements(plan_replacements(found$places, result$map))
     write_database(home, names(old$index$variables), base, old, pkg, fault, compact,
-                   record = list(compiled = nrow(result$compiled), closures = sum(own)))
+                   record = list(compiled = nrow(result$compiled), closures = sum(own)),
+                   held = held)
   }
   result[c("compiled", "skipped", "failed")]
 }

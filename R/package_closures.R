@@ -56,10 +56,11 @@ walked_attributes <- function(x) {
 # object found twice is one closure), with a label saying where it was
 # found and its kind; and the places that hold them: bindings, and
 # attributes of environments, whose value may hold a closure, in `home`
-# and in the environments walked. Closures that are not the package's own
+# and in the environments walked; the bindings of `home` named in `unread`
+# are left alone. Closures that are not the package's own
 # are kept only when bound in `home` itself (an alias of another package's
 # function), to be reported; nothing inside them is followed.
-find_closures <- function(home, ns) {
+find_closures <- function(home, ns, unread = character()) {
   seen_env <- utils::hashtab("address")
   seen_fun <- utils::hashtab("address")
   funs <- list()
@@ -142,7 +143,7 @@ find_closures <- function(home, ns) {
 
   utils::sethash(seen_env, home, TRUE)
   utils::sethash(seen_env, ns, TRUE)
-  values <- readable_values(home)
+  values <- readable_values(home, setdiff(ls(home, all.names = TRUE, sorted = TRUE), unread))
   for (name in setdiff(names(values), ".__NAMESPACE__.")) {
     value <- values[[name]]
     kind <- top_kind(name, value)

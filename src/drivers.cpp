@@ -568,6 +568,7 @@ static const R_CallMethodDef call_methods[] = {
     {"code_parts", as_dl_func(&code_parts), 1},
     {"scan_closures", as_dl_func(&scan_closures), 3},
     {"scan_enclosure", as_dl_func(&scan_enclosure), 2},
+    {"scan_pending_promise", as_dl_func(&scan_pending_promise), 1},
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
     {"is_bytecode", as_dl_func(&is_bytecode), 1},

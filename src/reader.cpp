@@ -1041,6 +1041,7 @@ struct scanner {
     char *refs;
     R_xlen_t nrefs, cap;
     int closures, compiled;
+    int persistent;      /* persistent names met: the database's environments */
 };
 
 const int ALTREP_SXP_ = 238;
@@ -1176,6 +1177,8 @@ bool scan_flagged(scanner *sc, int flags)
             return false;
         case PERSISTSXP_:
         case NAMESPACESXP_: {
+            if (type == PERSISTSXP_)
+                sc->persistent++;
             bool own = scan_names(sc, type == NAMESPACESXP_);
             scan_ref(sc, own);
             return own;
@@ -1331,6 +1334,29 @@ SEXP scan_enclosure_body(void *data)
     return Rf_ScalarInteger(parent <= INT_MAX ? (int) parent : 0);
 }
 
+/* Of a variable's entry in a lazy-load database: NA unless it holds a
+ * promise not forced yet (R's installer keeps a top-level delayedAssign
+ * so); else whether the promise names none of the database's
+ * environments, so that its bytes stand on their own. */
+SEXP scan_pending_body(void *data)
+{
+    scanner *sc = (scanner *) data;
+    reader *rd = &sc->rd;
+    scan_header(sc);
+    int flags = word(rd);
+    if (type_of(flags) != PROMSXP)
+        return Rf_ScalarLogical(NA_LOGICAL);
+    if (flags & HAS_ATTR_BIT)
+        scan_item(sc);
+    if (flags & HAS_TAG_BIT)
+        scan_item(sc);       /* its environment */
+    bool pending = type_of(word(rd)) == UNBOUNDVALUE_SXP;  /* its value */
+    scan_item(sc);           /* its code */
+    if (!pending)
+        return Rf_ScalarLogical(NA_LOGICAL);
+    return Rf_ScalarLogical(sc->persistent == 0);
+}
+
 } // namespace
 
 /* .Call entry: the parts of a code object x (or of a closure's body) that
@@ -1387,7 +1413,9 @@ extern "C" SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers)
  * c(closures, compiled); own_env[N] is TRUE when the database's "env::N"
  * leads to the package's namespace. scan_enclosure: of an environment's
  * entry, -1 when its enclosure is the package's namespace, N for "env::N",
- * 0 otherwise. A fault of the stream is an error. */
+ * 0 otherwise. scan_pending_promise: of a variable's entry, NA unless it
+ * is a promise not forced yet, else whether it names none of the
+ * database's environments. A fault of the stream is an error. */
 static void start_scan(scanner *sc, SEXP bytes, SEXP pkg, SEXP own_env)
 {
     if (TYPEOF(bytes) != RAWSXP)
@@ -1412,6 +1440,16 @@ extern "C" SEXP scan_closures(SEXP bytes, SEXP pkg, SEXP own_env)
     scanner sc;
     start_scan(&sc, bytes, pkg, own_env);
     return scan_body(&sc);
+}
+
+extern "C" SEXP scan_pending_promise(SEXP bytes)
+{
+    scanner sc;
+    SEXP none = PROTECT(Rf_mkString(""));
+    start_scan(&sc, bytes, none, R_NilValue);
+    SEXP out = scan_pending_body(&sc);
+    UNPROTECT(1);
+    return out;
 }
 
 extern "C" SEXP scan_enclosure(SEXP bytes, SEXP pkg)

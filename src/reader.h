@@ -9,6 +9,7 @@ SEXP read_serialized(SEXP bytes, SEXP code_mode, SEXP helpers);
 SEXP code_parts(SEXP x);
 SEXP scan_closures(SEXP bytes, SEXP pkg, SEXP own_env);
 SEXP scan_enclosure(SEXP bytes, SEXP pkg);
+SEXP scan_pending_promise(SEXP bytes);
 }
 
 #endif

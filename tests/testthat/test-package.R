@@ -545,14 +545,18 @@ test_that("compiling a package, on disk or in place, forces none of its promises
     ns <- asNamespace(fixture)
     kinds <- if (in_place) sort(tavik::cmpnamespace(fixture)$compiled$name)
     list(kinds = kinds, forced = file.exists(Sys.getenv("TAVIKLAZY_MARK")),
-         compiled = tavik:::is_compiled(ns$late), values = c(late(), ns$pending()))
+         compiled = tavik:::is_compiled(ns$late),
+         values = c(late(), ns$pending(), ns$later()))
   }, fixture_lazy, in_place)
   expect_identical(cmppackage(fixture_lazy, lib.loc = disk)$compiled, 4L)
   expect_false(file.exists(mark))
   expect_identical(state(disk, FALSE)[-1L],
-                   list(forced = FALSE, compiled = TRUE, values = c(1, 2)))
+                   list(forced = FALSE, compiled = TRUE, values = c(1, 2, 3)))
+  # each promise, the top-level one too, is forced when first read
+  expect_identical(readLines(mark), c("a factory's argument ", "a delayed binding ",
+                                      "a top-level promise "))
   unlink(mark)
   got <- state(in_place, TRUE)
   expect_identical(got$kinds, c(".onLoad", "late", "leave_mark", "make_late"))
-  expect_identical(got[-1L], list(forced = FALSE, compiled = TRUE, values = c(1, 2)))
+  expect_identical(got[-1L], list(forced = FALSE, compiled = TRUE, values = c(1, 2, 3)))
 })
