@@ -84,8 +84,11 @@ notes_options <- function(options, call) {
 
 # Notes made afresh: compute(opts, rec) compiles with the options given
 # and the recorder's handler among them (the handler is internal to the
-# library's interface, not a user option).
+# library's interface, not a user option). What functions outside any
+# namespace quote is read again for each check: a helper they pass
+# arguments on to may have been redefined since the last.
 fresh_notes <- function(opts, unused, compute) {
+  .Call(C_begin_check)
   rec <- note_recorder(unused)
   opts$noteHandler <- rec$handler
   compute(opts, rec)

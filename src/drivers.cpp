@@ -319,7 +319,6 @@ static void check_environment(SEXP env)
 static cmp_ctx open_compilation(SEXP env, SEXP options)
 {
     cmp_session *session = open_session();
-    begin_quoting_generation();
     return make_toplevel_ctx(make_cenv(env, session), extract_options(options));
 }
 
@@ -475,6 +474,14 @@ extern "C" SEXP cmpfile(SEXP env, SEXP options, SEXP exprs, SEXP n,
     return run_compilation(cmpfile_body, &a);
 }
 
+/* Before the compilations of one check of notes: see
+ * begin_quoting_generation(). */
+extern "C" SEXP begin_check(void)
+{
+    begin_quoting_generation();
+    return R_NilValue;
+}
+
 /* Whether f is a closure whose body is byte code: the body itself is
  * looked at, never a comparison with another closure. */
 extern "C" SEXP is_bytecode(SEXP f)
@@ -572,6 +579,7 @@ static const R_CallMethodDef call_methods[] = {
     {"known_options", as_dl_func(&known_options), 1},
     {"remember_options", as_dl_func(&remember_options), 3},
     {"is_bytecode", as_dl_func(&is_bytecode), 1},
+    {"begin_check", as_dl_func(&begin_check), 0},
     {"readable_bindings", as_dl_func(&readable_bindings), 3},
     {"stored_bindings", as_dl_func(&stored_bindings), 2},
     {"library_tables", as_dl_func(&library_tables), 0},

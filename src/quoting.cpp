@@ -136,13 +136,13 @@ static bool is_rlang_capture(SEXP value)
  * may depend on the functions it passes them on to: those of a loaded
  * namespace stay as they are, but a global helper can be redefined
  * between two checks, so the answer for a function outside any namespace
- * holds for one compilation only (the generation it was made in). */
+ * holds for one check only (the generation it was made in). */
 enum { CACHE_CAPACITY = 8192 };
 static const unsigned SETTLED = 0;
 struct quote_cache {
     SEXP keep;            /* function, uses, function, uses, ... */
     int count;
-    unsigned generation;  /* of the compilation running, from 1 */
+    unsigned generation;  /* of the check running, from 1 */
     unsigned made[CACHE_CAPACITY];   /* each entry's, or SETTLED */
     int slots[2 * CACHE_CAPACITY];   /* index + 1, 0 when empty */
 };

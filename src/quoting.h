@@ -5,8 +5,8 @@
 #include "tavik.h"
 
 void init_quoting(void);
-/* Starts a compilation: what was found for functions outside any
- * namespace is found again, since their callees may have changed. */
+/* Starts a check: what was found for functions outside any namespace is
+ * found again, since their callees may have changed. */
 void begin_quoting_generation(void);
 /* The function a call of sym from env reaches: the first binding of a
  * function on env's chain, passing bindings of other values; R_NilValue
