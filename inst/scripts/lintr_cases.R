@@ -118,25 +118,24 @@ for (e in exprs)
 # ---------------------------------------------------------------------------
 # Scoring
 
-# What an expected message is about: the name it quotes, and the kind of
-# finding its words name.
-message_kind <- function(text) {
-  if (grepl("local variable", text)) return("unused")
-  if (grepl("global function definition", text)) return("function")
-  if (grepl("binding for global variable", text)) return("variable")
-  if (grepl("incorrect context", text)) return("dots")
-  if (grepl("Could not find exported symbols", text)) return("package")
-  NA_character_
+# The kinds of finding, by the words that name each in lintr's expected
+# messages and in tavik's lints.
+finding_kinds <- data.frame(
+  kind = c("unused", "function", "variable", "dots", "package"),
+  expected = c("local variable", "global function definition",
+               "binding for global variable", "incorrect context",
+               "Could not find exported symbols"),
+  lint = c("^Local variable", "global function definition",
+           "binding for global variable", "incorrect context", "is not installed"),
+  stringsAsFactors = FALSE)
+
+# What a message is about, by the patterns of one column of finding_kinds.
+kind_of <- function(text, column) {
+  hit <- which(vapply(finding_kinds[[column]], grepl, NA, x = text))
+  if (length(hit)) finding_kinds$kind[[hit[[1L]]]] else NA_character_
 }
-lint_kind <- function(lint) {
-  m <- lint$message
-  if (grepl("^Local variable", m)) return("unused")
-  if (grepl("global function definition", m)) return("function")
-  if (grepl("binding for global variable", m)) return("variable")
-  if (grepl("incorrect context", m)) return("dots")
-  if (grepl("is not installed", m)) return("package")
-  NA_character_
-}
+message_kind <- function(text) kind_of(text, "expected")
+lint_kind <- function(lint) kind_of(lint$message, "lint")
 quoted_name <- function(text) {
   hit <- regmatches(text, regexpr("'[^']+'", text))
   if (length(hit)) substring(hit, 2L, nchar(hit) - 1L) else NA_character_
