@@ -70,13 +70,6 @@ static bool simple_formals(SEXP def)
     return true;
 }
 
-static bool is_formal_name(SEXP sym, SEXP formals)
-{
-    for (SEXP f = formals; f != R_NilValue; f = CDR(f))
-        if (TAG(f) == sym)
-            return true;
-    return false;
-}
 
 static bool simple_args(SEXP inner, SEXP formals)
 {
@@ -86,7 +79,7 @@ static bool simple_args(SEXP inner, SEXP formals)
             return false;
         switch (TYPEOF(v)) {
         case SYMSXP:
-            if (!is_formal_name(v, formals))
+            if (tag_index(formals, v) < 0)
                 return false;
             break;
         case PROMSXP: case LANGSXP: case BCODESXP:

@@ -327,19 +327,14 @@ enum walk_mode { EVALUATED, CAPTURED };
 static bool is_shadowed(SEXP sym, const shadow *s)
 {
     for (; s != nullptr; s = s->up)
-        for (SEXP f = s->formals; f != R_NilValue; f = CDR(f))
-            if (TAG(f) == sym)
-                return true;
+        if (tag_index(s->formals, sym) >= 0)
+            return true;
     return false;
 }
 
 static int formal_index(SEXP sym, const quote_walk *w)
 {
-    int i = 0;
-    for (SEXP f = w->formals; f != R_NilValue; f = CDR(f), i++)
-        if (TAG(f) == sym)
-            return i;
-    return NO_FORMAL;
+    return tag_index(w->formals, sym);   /* NO_FORMAL when not found */
 }
 
 static void mark(SEXP sym, Rbyte how, quote_walk *w)

@@ -63,6 +63,17 @@
  * recursion, which decides how deep code can be compiled. */
 #define TAVIK_OUT_OF_LINE __attribute__((noinline))
 
+/* The place of the cell of pairlist list tagged sym (a formal among a
+ * function's formals), or -1. */
+static inline int tag_index(SEXP list, SEXP sym)
+{
+    int i = 0;
+    for (SEXP c = list; c != R_NilValue; c = CDR(c), i++)
+        if (TAG(c) == sym)
+            return i;
+    return -1;
+}
+
 /* Spreads an object's address over the bits of a hash; symbols are never
  * collected, so tables keyed by them need no protection. */
 static inline unsigned address_hash(SEXP x)

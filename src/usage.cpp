@@ -663,13 +663,6 @@ static name_set *copy_names(const name_set *from, const cmp_ctx *ctx)
     return c;
 }
 
-static bool is_formal(SEXP sym, SEXP formals)
-{
-    for (SEXP f = formals; f != R_NilValue; f = CDR(f))
-        if (TAG(f) == sym)
-            return true;
-    return false;
-}
 
 static bool bound_outside(SEXP sym, const cmp_ctx *ctx)
 {
@@ -693,7 +686,7 @@ static void order_read(SEXP sym, order_walk *o, SEXP parent, read_kind kind = RE
 {
     bool local = name_set_has(o->locals, sym);
     if ((!local && kind == READ_VALUE) || name_set_has(o->assigned, sym) ||
-        name_set_has(o->noted, sym) || is_formal(sym, o->formals) ||
+        name_set_has(o->noted, sym) || tag_index(o->formals, sym) >= 0 ||
         bound_outside(sym, o->ctx) || undefined_note_suppressed(sym, o->ctx))
         return;
     name_set_add(o->noted, sym);
@@ -830,7 +823,7 @@ static void note_reads_before_assignment(SEXP formals, SEXP body, SEXP srcref,
     cmp_session *s = ctx->cenv->session;
     name_set *locals = make_name_set(s);
     for (int i = 0; i < assigned->count; i++)
-        if (!is_formal(assigned->names[i], formals))
+        if (tag_index(formals, assigned->names[i]) < 0)
             name_set_add(locals, assigned->names[i]);
     SEXP stmt = PROTECT(formals == R_NilValue && srcref != R_NilValue
                             ? body : Rf_lang3(syms.function, formals, body));
